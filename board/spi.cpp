@@ -1,0 +1,252 @@
+#include "board/spi.h"
+#include "board/regs.h"
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+
+namespace {
+
+struct spi_port_config {
+    const char *device;
+    uint32_t open_speed;
+};
+
+constexpr spi_port_config kPortConfig[SPI_PORT_COUNT] = {
+    {"/dev/spidev1.0", 48000000},
+    {"/dev/spidev2.0", 24000000},
+    {"/dev/spidev3.0", 3000000},
+    {"/dev/spidev4.0", 12000000},
+};
+
+constexpr uint32_t kSpiClockHz = 48000000;
+
+// SoC GPIO registers as byte offsets in window 1 ("CPU L4", from 0x48000000).
+constexpr uint32_t GPIO1_DATAIN = 0x48310038 - 0x48000000;
+constexpr uint32_t GPIO1_CLEARDATAOUT = 0x48310090 - 0x48000000;
+constexpr uint32_t GPIO5_OE = 0x49056034 - 0x48000000;
+constexpr uint32_t GPIO5_DATAOUT = 0x4905603C - 0x48000000;
+constexpr uint32_t kRouterLines = 7u << 24;
+constexpr uint32_t kGpio1Line24 = 1u << 24;
+constexpr uint32_t kGpio1Line26 = 1u << 26;
+
+spi_port spi_ports[SPI_PORT_COUNT] = {
+    {kPortConfig[0].device, -1, 0, {}},
+    {kPortConfig[1].device, -1, 0, {}},
+    {kPortConfig[2].device, -1, 0, {}},
+    {kPortConfig[3].device, -1, 0, {}},
+};
+
+uint64_t user_address(const void *p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
+
+void set_buffers(spi_ioc_transfer &x, const void *tx, void *rx, int len)
+{
+    x.tx_buf = user_address(tx);
+    x.rx_buf = user_address(rx);
+    x.len = static_cast<uint32_t>(len);
+}
+
+// One spidev message of `count` descriptors; a result of 0 bytes counts as failed.
+int spi_message(int port, spi_port *p, unsigned count, const char *failure)
+{
+    const int sent = platform::dev_ioctl(p->fd, count == 1 ? SPI_IOC_MESSAGE(1) : SPI_IOC_MESSAGE(2), p->xfer);
+    if (sent > 0)
+        return 0;
+    printf("SPI %d: ", port);
+    perror(failure);
+    return 1;
+}
+
+spi_port *open_port(int port)
+{
+    spi_port *p = get_spi(port);
+    return p != nullptr && p->open != 0 ? p : nullptr;
+}
+
+} // namespace
+
+spi_port *get_spi(int port)
+{
+    if (port < 0 || port >= SPI_PORT_COUNT)
+        return nullptr;
+    return &spi_ports[port];
+}
+
+void fatal(const char *message)
+{
+    perror(message);
+    abort();
+}
+
+int spi_open(int port)
+{
+    spi_port *p = get_spi(port);
+    if (p == nullptr) {
+        printf("Couldn't open SPI port %d\n", port);
+        return 0;
+    }
+    uint32_t speed = kPortConfig[port].open_speed;
+
+    // Make the three router lines outputs.
+    const uint32_t oe = reg_read(MEM_WINDOW_CPU_L4, GPIO5_OE);
+    platform::sleep_us(10000);
+    reg_write(MEM_WINDOW_CPU_L4, GPIO5_OE, oe & ~kRouterLines);
+    platform::sleep_us(10000);
+
+    p->fd = platform::dev_open(p->device, O_RDWR);
+    if (p->fd < 0)
+        fatal("Can't open SPI device");
+
+    uint8_t mode = 0;
+    uint8_t bits = 8;
+    if (platform::dev_ioctl(p->fd, SPI_IOC_WR_MODE, &mode) == -1)
+        fatal("Can't set SPI mode");
+    if (platform::dev_ioctl(p->fd, SPI_IOC_RD_MODE, &mode) == -1)
+        fatal("Can't get SPI mode");
+    if (platform::dev_ioctl(p->fd, SPI_IOC_WR_BITS_PER_WORD, &bits) == -1)
+        fatal("Can't set SPI bits per word");
+    if (platform::dev_ioctl(p->fd, SPI_IOC_RD_BITS_PER_WORD, &bits) == -1)
+        fatal("Can't get SPI bits per word");
+    if (platform::dev_ioctl(p->fd, SPI_IOC_WR_MAX_SPEED_HZ, &speed) == -1)
+        fatal("Can't set SPI max speed hz");
+    if (platform::dev_ioctl(p->fd, SPI_IOC_RD_MAX_SPEED_HZ, &speed) == -1)
+        fatal("Can't get SPI max speed hz");
+
+    for (auto &x : p->xfer) {
+        x.speed_hz = 0;
+        x.delay_usecs = 6;
+        x.bits_per_word = 0;
+        x.cs_change = 0;
+    }
+    p->open = -1;
+    return p->open;
+}
+
+void spi_close(int port)
+{
+    spi_port *p = open_port(port);
+    if (p == nullptr)
+        return;
+    platform::dev_close(p->fd);
+    p->open = 0;
+}
+
+void spi_set_speed(int port, uint32_t speed)
+{
+    spi_port *p = open_port(port);
+    if (p == nullptr) {
+        printf("Invalid / not open port %d\n", port);
+        return;
+    }
+    int n = 15;
+    if (speed != 0) {
+        n = 16;
+        for (int i = 0; i <= 15; ++i)
+            if ((kSpiClockHz >> i) <= speed) {
+                n = i;
+                break;
+            }
+    }
+    uint32_t actual = kSpiClockHz >> n;
+    if (actual != speed) {
+        printf("Invalid SPI speed requested %dHz. ", static_cast<int>(speed));
+        printf("Speed will be set to %dHz (%d / 2^%d).\n", static_cast<int>(actual), static_cast<int>(kSpiClockHz), n);
+    }
+    if (platform::dev_ioctl(p->fd, SPI_IOC_WR_MAX_SPEED_HZ, &actual) != 0)
+        perror("Can't set SPI max speed Hz");
+}
+
+void spi_set_delay(int port, int descriptor, uint16_t delay_us)
+{
+    spi_port *p = open_port(port);
+    if (p == nullptr || descriptor < 0 || descriptor > 6)
+        return;
+    p->xfer[descriptor].delay_usecs = delay_us;
+}
+
+int spi_write(int port, const uint8_t *tx, int len)
+{
+    spi_port *p = open_port(port);
+    if (p == nullptr)
+        return 1;
+    set_buffers(p->xfer[0], tx, nullptr, len);
+    return spi_message(port, p, 1, "Can't send SPI write message");
+}
+
+int spi_write_read(int port, const uint8_t *tx, int tx_len, uint8_t *rx, int rx_len)
+{
+    spi_port *p = open_port(port);
+    if (p == nullptr)
+        return 1;
+    set_buffers(p->xfer[0], tx, nullptr, tx_len);
+    set_buffers(p->xfer[1], nullptr, rx, rx_len);
+    return spi_message(port, p, 2, "Can't send SPI r/w message");
+}
+
+int spi_write_write(int port, const uint8_t *first, int first_len, const uint8_t *second, int second_len)
+{
+    spi_port *p = open_port(port);
+    if (p == nullptr)
+        return 1;
+    set_buffers(p->xfer[0], first, nullptr, first_len);
+    set_buffers(p->xfer[1], second, nullptr, second_len);
+    return spi_message(port, p, 2, "Can't send SPI w/w message");
+}
+
+int spi_write_read_delay(int port, const uint8_t *tx, int tx_len, uint8_t *rx, int rx_len, uint16_t delay_us)
+{
+    spi_port *p = open_port(port);
+    if (p == nullptr)
+        return 1;
+    set_buffers(p->xfer[0], tx, nullptr, tx_len);
+    set_buffers(p->xfer[1], nullptr, rx, rx_len);
+    p->xfer[0].delay_usecs = delay_us;
+    p->xfer[1].delay_usecs = delay_us;
+    const int result = spi_message(port, p, 2, "Can't send SPI w/r delay message");
+    p->xfer[0].delay_usecs = 0;
+    p->xfer[1].delay_usecs = 0;
+    return result;
+}
+
+int spi_write_ack_read(int port, const uint8_t *tx, int tx_len, uint8_t *block, int block_len, uint16_t delay)
+{
+    spi_port *p = open_port(port);
+    if (p == nullptr)
+        return 1;
+    uint8_t ack = 0;
+    const auto d = static_cast<uint16_t>(delay * 2);
+    set_buffers(p->xfer[0], tx, nullptr, tx_len);
+    set_buffers(p->xfer[1], nullptr, &ack, 1);
+    p->xfer[0].delay_usecs = d;
+    p->xfer[1].delay_usecs = d;
+    spi_message(port, p, 2, "Can't send SPI w/r delay message");
+    if (ack != 0x79)
+        printf("Not Ack: %#x\n", ack);
+    set_buffers(p->xfer[0], block, block, block_len);
+    const int result = spi_message(port, p, 1, "Can't read SPI block");
+    p->xfer[0].delay_usecs = 0;
+    p->xfer[1].delay_usecs = 0;
+    return result;
+}
+
+void spi_router_mode(int port, int mode)
+{
+    if (open_port(port) == nullptr) {
+        printf("\033[31m\nError spi_router_mode() can't get_spi()\n\n\033[39m");
+        return;
+    }
+    if (mode != 0) {
+        platform::sleep_us(1000);
+        if ((reg_read(MEM_WINDOW_CPU_L4, GPIO1_DATAIN) & kGpio1Line26) == 0) {
+            platform::sleep_us(1000);
+            reg_write(MEM_WINDOW_CPU_L4, GPIO1_CLEARDATAOUT, kGpio1Line24);
+        }
+    }
+    platform::sleep_us(1000);
+    uint32_t out = reg_read(MEM_WINDOW_CPU_L4, GPIO5_DATAOUT);
+    out = (out & ~kRouterLines) | ((static_cast<uint32_t>(mode) & 7u) << 24);
+    platform::sleep_us(1000);
+    reg_write(MEM_WINDOW_CPU_L4, GPIO5_DATAOUT, out);
+}

@@ -1,0 +1,44 @@
+// The real device layer: system calls and volatile register accesses.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace platform {
+
+int dev_open(const char *path, int flags) { return ::open(path, flags); }
+
+int dev_close(int fd) { return ::close(fd); }
+
+int dev_ioctl(int fd, unsigned long request, void *arg) { return ::ioctl(fd, request, arg); }
+
+void *dev_mmap(size_t length, int prot, int flags, int fd, off_t offset)
+{
+    return ::mmap(nullptr, length, prot, flags, fd, offset);
+}
+
+int dev_munmap(void *addr, size_t length) { return ::munmap(addr, length); }
+
+uint32_t reg_load(const volatile uint32_t *addr) { return *addr; }
+
+void reg_store(volatile uint32_t *addr, uint32_t value) { *addr = value; }
+
+void sleep_us(unsigned long us)
+{
+    timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>((us % 1000000) * 1000)};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+uint64_t clock_us()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+} // namespace platform

@@ -1,0 +1,31 @@
+// The seam between the programs and the operating system's device layer.
+//
+// Everything that reaches a device node, a hardware register, a sleep or the
+// clock goes through these calls and nothing else does.  Two implementations
+// exist and one is chosen when linking: platform/linux issues the real system
+// calls and volatile accesses, platform/sim serves the same calls from the
+// simulated instrument.  Results and errno follow the kernel's conventions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+namespace platform {
+
+int dev_open(const char *path, int flags);
+int dev_close(int fd);
+int dev_ioctl(int fd, unsigned long request, void *arg);
+// Same contract as mmap(2) without an address hint: MAP_FAILED on failure.
+void *dev_mmap(size_t length, int prot, int flags, int fd, off_t offset);
+int dev_munmap(void *addr, size_t length);
+
+// One aligned 32-bit access inside a window returned by dev_mmap.
+uint32_t reg_load(const volatile uint32_t *addr);
+void reg_store(volatile uint32_t *addr, uint32_t value);
+
+void sleep_us(unsigned long us);
+// Monotonic time in microseconds.
+uint64_t clock_us();
+
+} // namespace platform

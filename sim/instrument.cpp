@@ -1,0 +1,359 @@
+#include "sim/instrument.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <linux/spi/spidev.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+namespace sim {
+
+namespace {
+
+struct Named {
+    const char *name;
+    unsigned long value;
+};
+
+constexpr Named kErrnos[] = {
+    {"EPERM", EPERM},   {"ENOENT", ENOENT},       {"EIO", EIO},           {"ENXIO", ENXIO},
+    {"EBADF", EBADF},   {"ENOMEM", ENOMEM},       {"EACCES", EACCES},     {"EBUSY", EBUSY},
+    {"ENODEV", ENODEV}, {"EINVAL", EINVAL},       {"ENOTTY", ENOTTY},     {"ETIMEDOUT", ETIMEDOUT},
+    {"EMSGSIZE", EMSGSIZE}, {"EREMOTEIO", EREMOTEIO}, {"EAGAIN", EAGAIN},
+};
+
+constexpr Named kRequests[] = {
+    {"SPI_IOC_WR_MODE", SPI_IOC_WR_MODE},
+    {"SPI_IOC_RD_MODE", SPI_IOC_RD_MODE},
+    {"SPI_IOC_WR_BITS_PER_WORD", SPI_IOC_WR_BITS_PER_WORD},
+    {"SPI_IOC_RD_BITS_PER_WORD", SPI_IOC_RD_BITS_PER_WORD},
+    {"SPI_IOC_WR_MAX_SPEED_HZ", SPI_IOC_WR_MAX_SPEED_HZ},
+    {"SPI_IOC_RD_MAX_SPEED_HZ", SPI_IOC_RD_MAX_SPEED_HZ},
+    {"I2C_SLAVE", 0x0703},
+    {"I2C_SMBUS", 0x0720},
+};
+
+std::string request_name(unsigned long request)
+{
+    for (const auto &r : kRequests)
+        if (r.value == request)
+            return r.name;
+    if (_IOC_TYPE(request) == SPI_IOC_MAGIC && _IOC_NR(request) == 0)
+        return "SPI_IOC_MESSAGE";
+    return "";
+}
+
+std::string hex(uint64_t v)
+{
+    char buf[24];
+    snprintf(buf, sizeof buf, "0x%08llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+std::unique_ptr<Instrument> &installed()
+{
+    static std::unique_ptr<Instrument> instance;
+    return instance;
+}
+
+void save_at_exit()
+{
+    if (installed())
+        installed()->save();
+}
+
+} // namespace
+
+int errno_by_name(const std::string &name)
+{
+    for (const auto &e : kErrnos)
+        if (name == e.name)
+            return static_cast<int>(e.value);
+    return 0;
+}
+
+Instrument::Instrument(BoardDescription desc, StateDir state)
+    : trace_(clock_), state_(std::move(state)), physical_(trace_),
+      gpio1_("gpio1", trace_, desc.take_u32("gpio1.inputs", 0)),
+      gpio5_("gpio5", trace_, desc.take_u32("gpio5.inputs", 0)), router_(gpio5_, trace_), fpga_(trace_),
+      i2c3_(3, trace_)
+{
+    realtime_ = desc.take_bool("realtime", false);
+    mezzanine_fitted_ = desc.take_choice("mezzanine", {"absent", "fitted"}, 1) == 1;
+    const uint8_t cpu_board_id = static_cast<uint8_t>(desc.take_u32("presence.cpu_board_id", 0xFE));
+    const uint8_t firmware = static_cast<uint8_t>(desc.take_u32("presence.firmware", mezzanine_fitted_ ? 0x01 : 0x00));
+    presence_ = std::make_unique<PresenceDevice>(cpu_board_id, firmware);
+
+    physical_.claim(kFpgaBase, kFpgaSize, &fpga_);
+    physical_.claim(kGpio1Base, kGpioSize, &gpio1_);
+    physical_.claim(kGpio5Base, kGpioSize, &gpio5_);
+    gpio5_.on_change([this] { router_.lines_changed(); });
+    router_.attach(3, presence_.get());
+
+    for (int port = 0; port < 4; ++port) {
+        std::function<SpidevPort::Route()> route = [] { return SpidevPort::Route{}; };
+        if (port == 1)
+            route = [this] {
+                return SpidevPort::Route{router_.target(), "router " + std::to_string(router_.mode())};
+            };
+        if (port == 3)
+            route = [this] {
+                const int slot = fpga_.selected_slot();
+                if (slot == 0)
+                    return SpidevPort::Route{nullptr, "no slot"};
+                return SpidevPort::Route{slot_cards_[static_cast<size_t>(slot - 1)], "slot " + std::to_string(slot)};
+            };
+        spi_[static_cast<size_t>(port)] = std::make_unique<SpidevPort>(port, clock_, trace_, route);
+    }
+
+    read_faults(desc);
+    desc.check_all_used();
+}
+
+Instrument::~Instrument() = default;
+
+void Instrument::read_faults(BoardDescription &desc)
+{
+    auto errno_of = [&desc](const BoardDescription::Entry &e, const std::vector<std::string> &w, size_t at,
+                            int fallback) {
+        if (w.size() <= at)
+            return fallback;
+        const int err = errno_by_name(w[at]);
+        if (err == 0)
+            desc.fail(e, "unknown errno name '" + w[at] + "'");
+        return err;
+    };
+    for (const auto &e : desc.take_all("missing"))
+        missing_.push_back(e.value);
+    for (const char *key : {"fail.mmap", "fail.munmap"}) {
+        for (const auto &e : desc.take_all(key)) {
+            const auto w = BoardDescription::words(e.value);
+            uint64_t phys = 0;
+            if (w.empty() || w.size() > 2 || !BoardDescription::parse_number(w[0], phys))
+                desc.fail(e, std::string(key) + " needs a physical address and an optional errno name");
+            auto &list = std::string(key) == "fail.mmap" ? mmap_failures_ : munmap_failures_;
+            list.push_back({hex(phys), "", errno_of(e, w, 1, EPERM)});
+        }
+    }
+    for (const auto &e : desc.take_all("fail.ioctl")) {
+        const auto w = BoardDescription::words(e.value);
+        bool known = false;
+        for (const auto &r : kRequests)
+            known = known || (w.size() >= 2 && w[1] == r.name);
+        if (w.size() < 2 || w.size() > 3 || !known)
+            desc.fail(e, "fail.ioctl needs a device node, a request name (SPI_IOC_WR_MODE, ...) and an optional errno");
+        ioctl_failures_.push_back({w[0], w[1], errno_of(e, w, 2, EIO)});
+    }
+    for (const auto &e : desc.take_all("fail.spi_message")) {
+        const auto w = BoardDescription::words(e.value);
+        int port = -1;
+        for (int p = 0; p < 4; ++p)
+            if (!w.empty() && w[0] == spi_[static_cast<size_t>(p)]->path())
+                port = p;
+        std::string count = w.size() >= 2 ? w[1] : "";
+        const bool onwards = !count.empty() && count.back() == '+';
+        if (onwards)
+            count.pop_back();
+        uint64_t n = 0;
+        if (port < 0 || w.size() > 3 || !BoardDescription::parse_number(count, n) || n == 0 || n > 0xFFFFFFFFu)
+            desc.fail(e, "fail.spi_message needs a spidev node, a message number (N or N+) and an optional errno");
+        spi_[static_cast<size_t>(port)]->fail_message(static_cast<uint32_t>(n), onwards, errno_of(e, w, 2, EIO));
+    }
+}
+
+const Instrument::Failure *Instrument::failure(const std::vector<Failure> &list, const std::string &target,
+                                               const std::string &detail) const
+{
+    for (const auto &f : list)
+        if (f.target == target && f.detail == detail)
+            return &f;
+    return nullptr;
+}
+
+Instrument &Instrument::current()
+{
+    auto &inst = installed();
+    if (!inst) {
+        inst = from_environment();
+        atexit(save_at_exit);
+    }
+    return *inst;
+}
+
+void Instrument::install(std::unique_ptr<Instrument> instrument) { installed() = std::move(instrument); }
+
+std::unique_ptr<Instrument> Instrument::from_environment()
+{
+    const char *folder = getenv("SIM_STATE");
+    try {
+        BoardDescription desc;
+        StateDir state;
+        if (folder != nullptr && *folder != '\0') {
+            struct stat st{};
+            if (stat(folder, &st) != 0 && mkdir(folder, 0755) != 0)
+                throw BoardError(std::string(folder) + ": cannot create the state folder: " + strerror(errno));
+            const std::string board = std::string(folder) + "/board.txt";
+            if (stat(board.c_str(), &st) == 0)
+                desc = BoardDescription::load(board);
+            state = StateDir(folder);
+        }
+        auto inst = std::make_unique<Instrument>(std::move(desc), std::move(state));
+        if (const char *trace = getenv("SIM_TRACE"); trace != nullptr && *trace != '\0')
+            inst->trace().open_file(trace);
+        return inst;
+    } catch (const BoardError &e) {
+        fprintf(stderr, "simulated instrument: %s\n", e.what());
+        exit(1);
+    }
+}
+
+void Instrument::save()
+{
+    for (auto *p : persistent_)
+        p->save(state_);
+}
+
+void Instrument::sleep_us(unsigned long us)
+{
+    trace_.eventf("clock", "sleep %luus", us);
+    clock_.advance_us(us);
+    if (realtime_) {
+        timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>((us % 1000000) * 1000)};
+        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+        }
+    }
+}
+
+Instrument::OpenFile *Instrument::file(int fd)
+{
+    auto it = files_.find(fd);
+    return it == files_.end() ? nullptr : &it->second;
+}
+
+int Instrument::kernel_open(const char *path, int flags)
+{
+    const std::string p = path != nullptr ? path : "";
+    OpenFile f{NodeKind::Mem, 0, flags, -1};
+    bool found = false;
+    if (p == "/dev/mem") {
+        found = true;
+    } else if (p == i2c3_.path()) {
+        f.kind = NodeKind::I2c;
+        f.index = 3;
+        found = true;
+    } else {
+        for (int port = 0; port < 4; ++port)
+            if (p == spi_[static_cast<size_t>(port)]->path()) {
+                f.kind = NodeKind::Spidev;
+                f.index = port;
+                found = true;
+            }
+    }
+    for (const auto &m : missing_)
+        found = found && m != p;
+    if (!found) {
+        trace_.eventf("kernel", "open %s: no such device node", p.c_str());
+        errno = ENOENT;
+        return -1;
+    }
+    const int fd = next_fd_++;
+    files_[fd] = f;
+    trace_.eventf("kernel", "open %s%s -> fd %d", p.c_str(), (flags & O_SYNC) == O_SYNC ? " (O_SYNC)" : "", fd);
+    return fd;
+}
+
+int Instrument::kernel_close(int fd)
+{
+    if (files_.erase(fd) == 0) {
+        errno = EBADF;
+        return -1;
+    }
+    trace_.eventf("kernel", "close fd %d", fd);
+    save();
+    return 0;
+}
+
+int Instrument::kernel_ioctl(int fd, unsigned long request, void *arg)
+{
+    OpenFile *f = file(fd);
+    if (f == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    const std::string node = f->kind == NodeKind::Spidev ? spi_[static_cast<size_t>(f->index)]->path()
+                             : f->kind == NodeKind::I2c  ? i2c3_.path()
+                                                         : "/dev/mem";
+    if (const Failure *fail = failure(ioctl_failures_, node, request_name(request))) {
+        trace_.eventf("kernel", "! ioctl %s on %s fails (%s, set in the board description)",
+                      fail->detail.c_str(), node.c_str(), strerrorname_np(fail->err));
+        errno = fail->err;
+        return -1;
+    }
+    int err = 0;
+    int result = 0;
+    switch (f->kind) {
+    case NodeKind::Spidev: result = spi_[static_cast<size_t>(f->index)]->ioctl(request, arg, err); break;
+    case NodeKind::I2c: result = i2c3_.ioctl(request, arg, f->slave, err); break;
+    case NodeKind::Mem: result = -1; err = ENOTTY; break;
+    }
+    if (result < 0)
+        errno = err;
+    return result;
+}
+
+void *Instrument::kernel_mmap(size_t length, int prot, int flags, int fd, uint64_t offset)
+{
+    OpenFile *f = file(fd);
+    auto refuse = [this, offset](int err, const char *why) {
+        trace_.eventf("kernel", "! mmap of physical %s refused: %s", hex(offset).c_str(), why);
+        errno = err;
+        return MAP_FAILED;
+    };
+    if (f == nullptr)
+        return refuse(EBADF, "bad descriptor");
+    if (f->kind != NodeKind::Mem)
+        return refuse(ENODEV, "the device cannot be mapped");
+    if (length == 0 || (offset & 0xFFFu) != 0)
+        return refuse(EINVAL, "zero length or offset not page aligned");
+    if ((flags & (MAP_SHARED | MAP_PRIVATE)) == 0)
+        return refuse(EINVAL, "neither MAP_SHARED nor MAP_PRIVATE");
+    if ((prot & PROT_WRITE) != 0 && (f->flags & O_ACCMODE) == O_RDONLY)
+        return refuse(EACCES, "writable mapping of a read-only descriptor");
+    if (const Failure *fail = failure(mmap_failures_, hex(offset))) {
+        trace_.eventf("kernel", "! mmap of physical %s fails (%s, set in the board description)",
+                      hex(offset).c_str(), strerrorname_np(fail->err));
+        errno = fail->err;
+        return MAP_FAILED;
+    }
+    void *host = physical_.map(offset, length);
+    if (host == nullptr)
+        return refuse(ENOMEM, "no address space left");
+    trace_.eventf("kernel", "mmap physical %s length 0x%zx", hex(offset).c_str(), length);
+    return host;
+}
+
+int Instrument::kernel_munmap(void *addr, size_t length)
+{
+    const auto phys = physical_.mapping(addr, length);
+    if (!phys) {
+        trace_.eventf("kernel", "! munmap %p length 0x%zx: not a mapping", addr, length);
+        errno = EINVAL;
+        return -1;
+    }
+    if (const Failure *fail = failure(munmap_failures_, hex(*phys))) {
+        trace_.eventf("kernel", "! munmap of physical %s fails (%s, set in the board description)",
+                      hex(*phys).c_str(), strerrorname_np(fail->err));
+        errno = fail->err;
+        return -1;
+    }
+    physical_.unmap(addr, length);
+    trace_.eventf("kernel", "munmap physical %s length 0x%zx", hex(*phys).c_str(), length);
+    save();
+    return 0;
+}
+
+} // namespace sim

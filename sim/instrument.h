@@ -1,0 +1,134 @@
+// The simulated instrument: a small kernel (device nodes, descriptors, mmap of
+// /dev/mem) in front of the device models of the main CPU board, built from a
+// board description.  The platform seam's simulator backend forwards every
+// call here.
+//
+// Environment, read once when a program first touches the device layer:
+//   SIM_STATE  folder with the board description "board.txt" (optional) and
+//              the persistent contents; without it a default, fully fitted,
+//              working instrument starts fresh each run.
+//   SIM_TRACE  file that receives the bus trace ("-": standard error).
+#pragma once
+
+#include "sim/board_desc.h"
+#include "sim/clock.h"
+#include "sim/gpio.h"
+#include "sim/i2c_dev.h"
+#include "sim/instrument_fpga.h"
+#include "sim/physmem.h"
+#include "sim/presence.h"
+#include "sim/router.h"
+#include "sim/spidev.h"
+#include "sim/state.h"
+#include "sim/trace.h"
+
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class Instrument {
+public:
+    // Physical ranges of the devices on the main CPU board.
+    static constexpr uint64_t kFpgaBase = 0x20000000;
+    static constexpr uint64_t kFpgaSize = 0x01000000;
+    static constexpr uint64_t kGpio1Base = 0x48310000;
+    static constexpr uint64_t kGpio5Base = 0x49056000;
+    static constexpr uint64_t kGpioSize = 0x1000;
+
+    // Builds every model from the description; throws BoardError for a
+    // description it cannot use.
+    Instrument(BoardDescription desc, StateDir state);
+    ~Instrument();
+    Instrument(const Instrument &) = delete;
+    Instrument &operator=(const Instrument &) = delete;
+
+    // The instrument of this process: the one installed, or one built from the
+    // environment on first use (a description it cannot use ends the process
+    // with a message naming the file, line and key).
+    static Instrument &current();
+    // Replaces the process's instrument (tests); null removes it.
+    static void install(std::unique_ptr<Instrument> instrument);
+    static std::unique_ptr<Instrument> from_environment();
+
+    // Kernel face: results and errno as Linux gives them.
+    int kernel_open(const char *path, int flags);
+    int kernel_close(int fd);
+    int kernel_ioctl(int fd, unsigned long request, void *arg);
+    void *kernel_mmap(size_t length, int prot, int flags, int fd, uint64_t offset);
+    int kernel_munmap(void *addr, size_t length);
+    uint32_t bus_load(const volatile uint32_t *addr) { return physical_.load(addr); }
+    void bus_store(volatile uint32_t *addr, uint32_t value) { physical_.store(addr, value); }
+    void sleep_us(unsigned long us);
+
+    // Test face.
+    Clock &clock() { return clock_; }
+    Trace &trace() { return trace_; }
+    StateDir &state() { return state_; }
+    GpioBank &gpio1() { return gpio1_; }
+    GpioBank &gpio5() { return gpio5_; }
+    SpiRouter &router() { return router_; }
+    InstrumentFpga &fpga() { return fpga_; }
+    SpidevPort &spi(int port) { return *spi_[static_cast<size_t>(port)]; }
+    I2cAdapter &i2c3() { return i2c3_; }
+    bool mezzanine_fitted() const { return mezzanine_fitted_; }
+    // The STM8 that SPI port 3 reaches when the slot select register picks `slot` (1-4).
+    void attach_slot_card(int slot, SpiTarget *card) { slot_cards_[static_cast<size_t>(slot - 1)] = card; }
+    // Open descriptors of the simulated kernel.
+    size_t open_descriptors() const { return files_.size(); }
+
+    // Models that keep contents in the state folder.
+    void add_persistent(Persistent *p) { persistent_.push_back(p); }
+    void save();
+
+private:
+    enum class NodeKind { Mem, Spidev, I2c };
+    struct OpenFile {
+        NodeKind kind;
+        int index; // spidev port, i2c bus
+        int flags;
+        int slave; // i2c-dev address
+    };
+    struct Failure {
+        std::string target; // node path or physical address
+        std::string detail; // ioctl request name
+        int err;
+    };
+
+    void read_faults(BoardDescription &desc);
+    const Failure *failure(const std::vector<Failure> &list, const std::string &target,
+                           const std::string &detail = "") const;
+    OpenFile *file(int fd);
+
+    Clock clock_;
+    Trace trace_;
+    StateDir state_;
+    bool realtime_ = false;
+    bool mezzanine_fitted_ = true;
+    PhysicalBus physical_;
+    GpioBank gpio1_;
+    GpioBank gpio5_;
+    SpiRouter router_;
+    InstrumentFpga fpga_;
+    std::unique_ptr<PresenceDevice> presence_;
+    std::array<std::unique_ptr<SpidevPort>, 4> spi_;
+    std::array<SpiTarget *, 4> slot_cards_{};
+    I2cAdapter i2c3_;
+    std::vector<Persistent *> persistent_;
+
+    std::vector<std::string> missing_;
+    std::vector<Failure> mmap_failures_;
+    std::vector<Failure> munmap_failures_;
+    std::vector<Failure> ioctl_failures_;
+
+    std::map<int, OpenFile> files_;
+    int next_fd_ = 64;
+};
+
+// errno values by name for the board description ("EIO" -> EIO); 0 if unknown.
+int errno_by_name(const std::string &name);
+
+} // namespace sim
