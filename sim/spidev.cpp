@@ -147,6 +147,7 @@ int SpidevPort::message(const void *arg, uint32_t size, int &err)
     }
 
     ++messages_;
+    last_message_ = xfers;
     if (fail_number_ != 0 && (messages_ == fail_number_ || (fail_onwards_ && messages_ > fail_number_))) {
         trace_.eventf(src, "! SPI_IOC_MESSAGE(%zu) number %u fails (%s, set in the board description)", n, messages_,
                       strerrorname_np(fail_errno_));

@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <linux/spi/spidev.h>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -50,6 +52,8 @@ public:
 
     uint32_t max_speed_hz() const { return max_speed_hz_; }
     uint32_t messages() const { return messages_; }
+    // The descriptors of the last message the driver accepted, as it received them.
+    const std::vector<spi_ioc_transfer> &last_message() const { return last_message_; }
 
     // The bit rate the controller makes of a requested speed.
     static uint32_t clock_rate(uint32_t requested_hz);
@@ -68,6 +72,7 @@ private:
     uint32_t fail_number_ = 0;
     bool fail_onwards_ = false;
     int fail_errno_ = 0;
+    std::vector<spi_ioc_transfer> last_message_;
 };
 
 } // namespace sim

@@ -1,0 +1,180 @@
+// The simulated kernel and board: description parsing, spidev's checks and
+// results, virtual time, GPIO output enables.
+#include "platform/platform.h"
+#include "tests/support/sim_fixture.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/spi/spidev.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+
+namespace {
+
+using testsupport::ScriptedTarget;
+using testsupport::SimTest;
+
+std::string board_error(const std::string &text)
+{
+    try {
+        sim::Instrument inst(sim::BoardDescription::parse(text, "/tmp/b/board.txt"), sim::StateDir());
+    } catch (const sim::BoardError &e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(BoardDescription, RefusesWhatItCannotUseNamingFileLineAndKey)
+{
+    const struct {
+        const char *text;
+        const char *error;
+    } cases[] = {
+        {"# fitted\nmezzanine = fitted\n", ""},
+        {"mezzanine = fitted\n\nmezanine = absent\n", "/tmp/b/board.txt:3: unknown key 'mezanine'"},
+        {"presence.firmware = 0x1zz\n",
+         "/tmp/b/board.txt:1: key 'presence.firmware' needs a number up to 0xffffffff, not '0x1zz'"},
+        {"mezzanine = maybe\n", "/tmp/b/board.txt:1: key 'mezzanine' takes one of absent, fitted, not 'maybe'"},
+        {"realtime = no\nrealtime = yes\n", "/tmp/b/board.txt:2: key 'realtime' given twice (first on line 1)"},
+        {"just some words\n", "/tmp/b/board.txt:1: expected 'key = value', found 'just some words'"},
+        {"fail.spi_message = /dev/spidev9.0 1\n",
+         "/tmp/b/board.txt:1: fail.spi_message needs a spidev node, a message number (N or N+) and an optional errno"},
+        {"fail.mmap = 0x20000000 EWHAT\n", "/tmp/b/board.txt:1: unknown errno name 'EWHAT'"},
+        {"fail.ioctl = /dev/spidev2.0 SPI_IOC_WR_MODE\nmissing = /dev/mem\nmissing = /dev/i2c-3\n", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(board_error(c.text), c.error) << c.text;
+}
+
+TEST(BoardDescription, UnreadableFileIsRefused)
+{
+    try {
+        sim::BoardDescription::load("/nonexistent/board.txt");
+        FAIL();
+    } catch (const sim::BoardError &e) {
+        EXPECT_STREQ(e.what(), "/nonexistent/board.txt: cannot read the board description: No such file or directory");
+    }
+}
+
+class SpidevTest : public SimTest {
+protected:
+    void SetUp() override
+    {
+        SimTest::SetUp();
+        fd = platform::dev_open("/dev/spidev1.0", O_RDWR);
+        ASSERT_GE(fd, 0);
+    }
+    void TearDown() override
+    {
+        platform::dev_close(fd);
+        SimTest::TearDown();
+    }
+    int message(std::vector<spi_ioc_transfer> x)
+    {
+        return platform::dev_ioctl(fd, SPI_IOC_MESSAGE(1) + ((x.size() - 1) << _IOC_SIZESHIFT) * sizeof x[0],
+                                   x.data());
+    }
+    int fd = -1;
+};
+
+TEST_F(SpidevTest, MessageReturnsTheBytesMovedAndRefusesWhatTheDriverRefuses)
+{
+    static uint8_t buf[5000];
+    auto xfer = [](uint32_t len, bool tx, bool rx) {
+        spi_ioc_transfer x{};
+        x.len = len;
+        x.tx_buf = tx ? reinterpret_cast<uintptr_t>(buf) : 0;
+        x.rx_buf = rx ? reinterpret_cast<uintptr_t>(buf) : 0;
+        return x;
+    };
+    EXPECT_EQ(message({xfer(3, true, false), xfer(4, false, true)}), 7);
+    EXPECT_EQ(message({xfer(4096, true, false), xfer(4096, false, true)}), 8192) << "the limit is per direction";
+
+    errno = 0;
+    EXPECT_EQ(message({xfer(4096, true, false), xfer(1, true, false)}), -1);
+    EXPECT_EQ(errno, EMSGSIZE);
+    auto padded = xfer(1, true, false);
+    padded.pad = 1;
+    errno = 0;
+    EXPECT_EQ(message({padded}), -1);
+    EXPECT_EQ(errno, EINVAL);
+
+    uint32_t slow = 1000;
+    ASSERT_EQ(platform::dev_ioctl(fd, SPI_IOC_WR_MAX_SPEED_HZ, &slow), 0);
+    errno = 0;
+    EXPECT_EQ(message({xfer(1, true, false)}), -1) << "below the controller's slowest clock";
+    EXPECT_EQ(errno, EINVAL);
+
+    uint8_t mode = SPI_LOOP;
+    errno = 0;
+    EXPECT_EQ(platform::dev_ioctl(fd, SPI_IOC_WR_MODE, &mode), -1);
+    EXPECT_EQ(errno, EINVAL);
+    errno = 0;
+    EXPECT_EQ(platform::dev_ioctl(fd, 0x1234, nullptr), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    errno = 0;
+    EXPECT_EQ(platform::dev_ioctl(999, SPI_IOC_RD_MODE, &mode), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+
+TEST_F(SpidevTest, TransfersAdvanceVirtualTimeByWireTimeAndDelays)
+{
+    uint32_t hz = 12000000;
+    ASSERT_EQ(platform::dev_ioctl(fd, SPI_IOC_WR_MAX_SPEED_HZ, &hz), 0);
+    static uint8_t buf[1027];
+    spi_ioc_transfer a{}, b{};
+    a.tx_buf = reinterpret_cast<uintptr_t>(buf);
+    a.len = 3;
+    a.delay_usecs = 6;
+    b.rx_buf = reinterpret_cast<uintptr_t>(buf);
+    b.len = 1024;
+    b.delay_usecs = 6;
+    const uint64_t t0 = inst().clock().now_ns();
+    ASSERT_EQ(message({a, b}), 1027);
+    // 1027 bytes x 8 bits at 12 MHz, plus two 6 us pauses.
+    EXPECT_EQ(inst().clock().now_ns() - t0, 1027u * 8u * 1000u / 12u + 12000u);
+
+    const uint64_t t1 = inst().clock().now_ns();
+    platform::sleep_us(250000);
+    EXPECT_EQ(inst().clock().now_ns() - t1, 250000000u);
+}
+
+TEST_F(SimTest, RouterFollowsOnlyTheLinesThatAreOutputs)
+{
+    use_board("gpio5.inputs = 0x07000000\n");
+    // Lines still inputs: the board's levels select mode 7.
+    EXPECT_EQ(inst().router().mode(), 7);
+    inst().gpio5().store(sim::GpioBank::kDataOut, 0x05000000);
+    EXPECT_EQ(inst().router().mode(), 7);
+    inst().gpio5().store(sim::GpioBank::kOe, ~0x01000000u); // only line 24 an output
+    EXPECT_EQ(inst().router().mode(), 7);
+    inst().gpio5().store(sim::GpioBank::kOe, ~0x07000000u);
+    EXPECT_EQ(inst().router().mode(), 5);
+}
+
+TEST_F(SimTest, MissingNodesAndMappingFaultsGiveTheKernelsErrors)
+{
+    use_board("missing = /dev/spidev2.0\nfail.mmap = 0x20000000 ENOMEM\n");
+    errno = 0;
+    EXPECT_EQ(platform::dev_open("/dev/spidev2.0", O_RDWR), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(platform::dev_open("/dev/ttyS0", O_RDWR), -1);
+    const int mem = platform::dev_open("/dev/mem", O_RDWR | O_SYNC);
+    ASSERT_GE(mem, 0);
+    errno = 0;
+    EXPECT_EQ(platform::dev_mmap(0x1000000, PROT_READ | PROT_WRITE, MAP_SHARED, mem, 0x20000000), MAP_FAILED);
+    EXPECT_EQ(errno, ENOMEM);
+    void *l4 = platform::dev_mmap(0x1100000, PROT_READ | PROT_WRITE, MAP_SHARED, mem, 0x48000000);
+    EXPECT_NE(l4, MAP_FAILED);
+    EXPECT_EQ(platform::dev_munmap(l4, 0x1000), -1) << "not the whole mapping";
+    EXPECT_EQ(platform::dev_munmap(l4, 0x1100000), 0);
+    const int spi = platform::dev_open("/dev/spidev1.0", O_RDWR);
+    errno = 0;
+    EXPECT_EQ(platform::dev_mmap(0x1000, PROT_READ, MAP_SHARED, spi, 0), MAP_FAILED);
+    EXPECT_EQ(errno, ENODEV);
+    platform::dev_close(spi);
+    platform::dev_close(mem);
+}
+
+} // namespace

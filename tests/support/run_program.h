@@ -1,0 +1,50 @@
+// Runs a built program as a user would: arguments, environment, standard
+// input; captures standard output, standard error and how it ended.  In the
+// cross builds the program runs under the emulator CMake was given.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status = -1; // exit status, or -1 when killed by a signal
+    int signal = 0;  // the signal that ended it, if any
+};
+
+// argv[0] is the name the program sees; `path` is the file to run.
+RunResult run_program(const std::string &path, const std::vector<std::string> &argv,
+                      const std::map<std::string, std::string> &env = {}, const std::string &input = "");
+
+// The banner's build stamp varies with every build: "Compiled on <date> at <time>".
+std::string normalize_build_stamp(const std::string &text);
+
+// A fresh state folder for the simulated instrument, removed afterwards.
+class StateFolder {
+public:
+    explicit StateFolder(const std::string &board_txt = "");
+    ~StateFolder();
+    StateFolder(const StateFolder &) = delete;
+    StateFolder &operator=(const StateFolder &) = delete;
+
+    const std::string &path() const { return path_; }
+    std::string trace_path() const { return path_ + "/trace.txt"; }
+    // SIM_STATE and SIM_TRACE pointing here.
+    std::map<std::string, std::string> env() const;
+    // The trace lines without their time stamps.
+    std::vector<std::string> trace() const;
+    std::string read(const std::string &name) const;
+    void write(const std::string &name, const std::string &contents) const;
+
+private:
+    std::string path_;
+};
+
+// Lines of `lines` that contain `needle`, in order.
+std::vector<std::string> grep(const std::vector<std::string> &lines, const std::string &needle);
+
+} // namespace testsupport
