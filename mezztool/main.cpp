@@ -1,7 +1,8 @@
 // mezztool: service tool of the mezzanine audio-decoder board.
 #include "board/mem_map.h"
 #include "mezztool/mezz_link.h"
-#include "mezztool/operations.h"
+#include "mezztool/console.h"
+#include "mezztool/mailbox.h"
 
 #include <cstdio>
 #include <cstdlib>

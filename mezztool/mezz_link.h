@@ -6,3 +6,5 @@ int mezz_present();
 int mezz_link_open();
 void mezz_link_close();
 int mezz_link_is_open();
+// Board ID, then FPGA revision.
+void mezz_id_report();

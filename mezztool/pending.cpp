@@ -1,15 +1,13 @@
 // Operations whose modules are not in this build yet: each says so plainly.
-#include "mezztool/operations.h"
+#include "mezztool/console.h"
+#include "mezztool/mailbox.h"
+#include "mezztool/mezz_link.h"
 
 #include <cstdio>
 
 void mezz_id_report() { printf("mezztool: the board ID report is not available yet\n"); }
 
-int mezz_send_file(const char *, const char *)
-{
-    printf("mezztool: file transfer is not available yet\n");
-    return 1;
-}
+void mezz_send_file(const char *, const char *) { printf("mezztool: file transfer is not available yet\n"); }
 
 int mezz_send_system(const char *)
 {
@@ -17,6 +15,14 @@ int mezz_send_system(const char *)
     return 1;
 }
 
-void console_execute_line(const char *) { printf("mezztool: console commands are not available yet\n"); }
+int console_execute_line(const char *)
+{
+    printf("mezztool: console commands are not available yet\n");
+    return 0;
+}
 
-void console_run() { printf("mezztool: the console is not available yet\n"); }
+int console_run()
+{
+    printf("mezztool: the console is not available yet\n");
+    return 0;
+}
