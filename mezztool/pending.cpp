@@ -2,6 +2,7 @@
 #include "mezztool/console.h"
 #include "mezztool/mailbox.h"
 #include "mezztool/mezz_link.h"
+#include "mezztool/mezz_regs.h"
 
 #include <cstdio>
 
@@ -26,3 +27,11 @@ int console_run()
     printf("mezztool: the console is not available yet\n");
     return 0;
 }
+
+uint32_t mezz_reg_read(uint16_t)
+{
+    printf("mezztool: mezzanine register reads are not available yet\n");
+    return 0;
+}
+
+void mezz_block_read(uint16_t, uint8_t *, int) { printf("mezztool: mezzanine block reads are not available yet\n"); }

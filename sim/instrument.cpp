@@ -110,6 +110,9 @@ Instrument::Instrument(BoardDescription desc, StateDir state)
         spi_[static_cast<size_t>(port)] = std::make_unique<SpidevPort>(port, clock_, trace_, route);
     }
 
+    fpga_.restore(state_);
+    add_persistent(&fpga_);
+
     read_faults(desc);
     desc.check_all_used();
 }

@@ -1,5 +1,10 @@
 #include "sim/instrument_fpga.h"
+#include "sim/board_desc.h"
+#include "sim/state.h"
 #include "sim/trace.h"
+
+#include <cstdio>
+#include <sstream>
 
 namespace sim {
 
@@ -68,6 +73,96 @@ void InstrumentFpga::store(uint32_t offset, uint32_t value)
         return;
     }
     trace_.eventf("fpga", "! store 0x%08x to unknown offset 0x%06x", value, offset);
+}
+
+} // namespace sim
+
+namespace sim {
+
+namespace {
+
+constexpr int kRows = 16;
+constexpr int kChannels = 16;
+constexpr int kWrittenRows = 8; // rows and channels the programs write
+constexpr uint32_t kGainBits = 0x3FFFF;
+
+} // namespace
+
+std::string InstrumentFpga::matrix_text() const
+{
+    std::string out = "# Downmix matrix of the instrument FPGA (window 0, 0xC840 + 0x40 x row + 4 x channel).\n"
+                      "# Row 2d mixes decoder d's channels into its left output, row 2d + 1 into its right\n"
+                      "# output.  A word holds the gain x 4096 in bits 0-17 and bit 18; below each word the\n"
+                      "# gain it stands for.  Rows 8-15 and channels 8-15 are shown only when set.\n";
+    char buf[64];
+    for (int row = 0; row < kRows; ++row) {
+        bool high_channels = false;
+        bool any = false;
+        for (int c = 0; c < kChannels; ++c) {
+            any = any || matrix_word(row, c) != 0;
+            high_channels = high_channels || (c >= kWrittenRows && matrix_word(row, c) != 0);
+        }
+        if (row >= kWrittenRows && !any)
+            continue;
+        const int channels = high_channels ? kChannels : kWrittenRows;
+        snprintf(buf, sizeof buf, "row %d (decoder %d %s)\n", row, row / 2, row % 2 == 0 ? "left" : "right");
+        out += buf;
+        out += "  words";
+        for (int c = 0; c < channels; ++c) {
+            snprintf(buf, sizeof buf, " 0x%05x", matrix_word(row, c));
+            out += buf;
+        }
+        out += "\n  gains";
+        for (int c = 0; c < channels; ++c) {
+            snprintf(buf, sizeof buf, " %7.4f", (matrix_word(row, c) & kGainBits) / 4096.0);
+            out += buf;
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+void InstrumentFpga::save(StateDir &state)
+{
+    if (matrix_written_)
+        state.write(kMatrixFile, matrix_text());
+}
+
+void InstrumentFpga::restore(const StateDir &state)
+{
+    const auto text = state.read(kMatrixFile);
+    if (!text)
+        return;
+    const std::string name = state.folder().empty() ? kMatrixFile : state.folder() + "/" + kMatrixFile;
+    std::istringstream in(*text);
+    std::string line;
+    int number = 0;
+    int row = -1;
+    auto fail = [&](const std::string &what) {
+        throw BoardError(name + ":" + std::to_string(number) + ": " + what);
+    };
+    while (std::getline(in, line)) {
+        ++number;
+        std::istringstream words(line.substr(0, line.find('#')));
+        std::string item;
+        if (!(words >> item) || item == "gains")
+            continue;
+        if (item == "row") {
+            if (!(words >> row) || row < 0 || row >= kRows)
+                fail("expected 'row N' with N from 0 to 15");
+        } else if (item == "words" && row >= 0) {
+            int c = 0;
+            std::string w;
+            for (; words >> w; ++c) {
+                uint64_t v = 0;
+                if (c == kChannels || !BoardDescription::parse_number(w, v) || v > 0xFFFFFFFFu)
+                    fail("expected up to 16 words of 32 bits, not '" + w + "'");
+                set_matrix_word(row, c, static_cast<uint32_t>(v));
+            }
+        } else {
+            fail("expected 'row N', then its 'words' and 'gains'");
+        }
+    }
 }
 
 } // namespace sim

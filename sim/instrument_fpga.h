@@ -6,6 +6,7 @@
 #include "sim/device.h"
 
 #include <array>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -22,8 +23,12 @@ public:
     virtual bool holds_sda_low() const = 0;
 };
 
-class InstrumentFpga : public MemDevice {
+class InstrumentFpga : public MemDevice, public Persistent {
 public:
+    // The downmix matrix in the state folder, in a form people read: per row
+    // its words and the gains they stand for.
+    static constexpr const char *kMatrixFile = "downmix-matrix.txt";
+
     static constexpr uint32_t kMatrix = 0xC840;
     static constexpr uint32_t kMatrixEnd = kMatrix + 16 * 0x40;
     static constexpr uint32_t kI2cLines = 0xFB10;
@@ -45,6 +50,13 @@ public:
     uint32_t matrix_word(int row, int channel) const { return matrix_[static_cast<size_t>(row * 16 + channel)]; }
     void set_matrix_word(int row, int channel, uint32_t value) { matrix_[static_cast<size_t>(row * 16 + channel)] = value; }
     bool matrix_written() const { return matrix_written_; }
+
+    // Takes the matrix from the state folder, if it holds one; throws
+    // BoardError for a file it cannot read back.
+    void restore(const StateDir &state);
+    // Keeps the matrix in the state folder once it has been written.
+    void save(StateDir &state) override;
+    std::string matrix_text() const;
 
 private:
     Trace &trace_;
