@@ -95,24 +95,29 @@ void MezzDecoders::set_capture(const std::vector<uint8_t> &bytes)
         capture_[i] = bytes[i];
 }
 
-std::optional<uint32_t> MezzDecoders::load(uint16_t address) const
+bool MezzDecoders::read(uint16_t address, uint32_t &value)
 {
     if (address >= kMetadata && address < kMetadataEnd) {
         // Words are little-endian, so the bytes leave in capture order.
-        const size_t at = (address - kMetadata) & ~size_t{3};
-        return static_cast<uint32_t>(capture_[at]) | static_cast<uint32_t>(capture_[at + 1]) << 8 |
-               static_cast<uint32_t>(capture_[at + 2]) << 16 | static_cast<uint32_t>(capture_[at + 3]) << 24;
+        const size_t at = address - kMetadata;
+        value = 0;
+        for (size_t i = 0; i < 4 && at + i < kCaptureSize; ++i)
+            value |= static_cast<uint32_t>(capture_[at + i]) << (8 * i);
+        return true;
     }
-    if (address >= kProgramConfig && address < kProgramConfig + 16 && (address & 3u) == 0)
-        return program_config_[static_cast<size_t>((address - kProgramConfig) / 4)];
-    return std::nullopt;
+    if (address >= kProgramConfig && address < kProgramConfig + 16 && (address & 3u) == 0) {
+        value = program_config_[static_cast<size_t>((address - kProgramConfig) / 4)];
+        return true;
+    }
+    return false;
 }
 
-bool MezzDecoders::store(uint16_t address, uint32_t value)
+bool MezzDecoders::write(uint16_t address, uint32_t value)
 {
-    if (!load(address))
+    uint32_t present = 0;
+    if (!read(address, present))
         return false;
-    trace_.eventf("decoders", "! store 0x%08x to the read-only decoder register 0x%04x", value, address);
+    trace_.eventf("decoders", "! write 0x%08x to the read-only decoder register 0x%04x refused", value, address);
     return true;
 }
 

@@ -13,8 +13,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 namespace sim {
@@ -32,10 +32,11 @@ public:
 
     MezzDecoders(BoardDescription &desc, const StateDir &state, Trace &trace);
 
-    // The register at `address`, when it belongs to the decoders.
-    std::optional<uint32_t> load(uint16_t address) const;
-    // True when `address` belongs to the decoders (a store there is refused).
-    bool store(uint16_t address, uint32_t value);
+    // False for an address that does not belong to the decoders.
+    bool read(uint16_t address, uint32_t &value);
+    // The decoders' registers are read only: a write to one is traced as
+    // refused and changes nothing.
+    bool write(uint16_t address, uint32_t value);
 
     // Test face.
     void set_program_config(int decoder, uint32_t value) { program_config_[static_cast<size_t>(decoder)] = value; }

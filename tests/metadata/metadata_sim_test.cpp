@@ -7,6 +7,7 @@
 #include "tools/metadata/metadata_chunk.h"
 
 #include <algorithm>
+#include <optional>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -74,23 +75,29 @@ TEST_F(DecodersTest, RegistersAndAreaReadAsTheBoardDescriptionSays)
     auto d = decoders("mezz.decoder1.program_config = 0x10b\nmezz.decoder3.program_config = 23\n"
                       "mezz.metadata = chunks/eight.bin\n",
                       state, inst().trace());
-    EXPECT_EQ(d.load(0xD7F0), 0u);
-    EXPECT_EQ(d.load(0xD7F4), 0x10Bu);
-    EXPECT_EQ(d.load(0xD7F8), 0u);
-    EXPECT_EQ(d.load(0xD7FC), 23u);
-    // Words leave little-endian, so the bytes arrive in capture order.
-    EXPECT_EQ(d.load(0xD000), 0x6174656Du); // "meta"
-    EXPECT_EQ(d.load(0xD004), 12u);         // chunk_size
-    EXPECT_EQ(d.load(0xD3FC), 0u);          // past the file: zero
-    EXPECT_EQ(d.load(0xD400), std::nullopt);
-    EXPECT_EQ(d.load(0xCFFC), std::nullopt);
-    EXPECT_EQ(d.load(0xD800), std::nullopt);
-    EXPECT_FALSE(d.store(0x5000, 1));
+    const auto read = [&d](uint16_t address) -> std::optional<uint32_t> {
+        uint32_t v = 0;
+        if (!d.read(address, v))
+            return std::nullopt;
+        return v;
+    };
+    EXPECT_EQ(read(0xD7F0), 0u);
+    EXPECT_EQ(read(0xD7F4), 0x10Bu);
+    EXPECT_EQ(read(0xD7F8), 0u);
+    EXPECT_EQ(read(0xD7FC), 23u);
+    // Words are little-endian, so the bytes leave in capture order.
+    EXPECT_EQ(read(0xD000), 0x6174656Du); // "meta"
+    EXPECT_EQ(read(0xD004), 12u);         // chunk_size
+    EXPECT_EQ(read(0xD3FC), 0u);          // past the file: zero
+    EXPECT_EQ(read(0xD400), std::nullopt);
+    EXPECT_EQ(read(0xCFFC), std::nullopt);
+    EXPECT_EQ(read(0xD800), std::nullopt);
+    EXPECT_FALSE(d.write(0x5000, 1));
     mark();
-    EXPECT_TRUE(d.store(0xD7F0, 5));
-    EXPECT_EQ(d.load(0xD7F0), 0u);
+    EXPECT_TRUE(d.write(0xD7F0, 5));
+    EXPECT_EQ(read(0xD7F0), 0u);
     EXPECT_EQ(trace_since_mark(),
-              std::vector<std::string>{"decoders ! store 0x00000005 to the read-only decoder register 0xd7f0"});
+              std::vector<std::string>{"decoders ! write 0x00000005 to the read-only decoder register 0xd7f0 refused"});
 }
 
 TEST_F(DecodersTest, UnusableMetadataFilesAreRefusedNamingTheLine)
