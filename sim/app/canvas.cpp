@@ -48,19 +48,19 @@ void Canvas::Cross(int x, int y, int arm, Rgb colour)
 
 void Canvas::Blow(const Canvas &small, int factor)
 {
-    for (int row = 0; row < small.height_; ++row)
-        for (int col = 0; col < small.width_; ++col)
-            Fill(col * factor, row * factor, factor, factor,
-                 small.pixels_[static_cast<size_t>(row) * small.width_ + col]);
+    for (int row = 0; row < small.height_ * factor && row < height_; ++row) {
+        const Rgb *from = &small.pixels_[static_cast<size_t>(row / factor) * small.width_];
+        Rgb *to = &pixels_[static_cast<size_t>(row) * width_];
+        for (int col = 0; col < small.width_ * factor && col < width_; ++col)
+            to[col] = from[col / factor];
+    }
 }
 
 std::string Canvas::Bmp() const
 {
     const uint32_t rowBytes = (static_cast<uint32_t>(width_) * 3 + 3) & ~3u;
     const uint32_t imageBytes = rowBytes * static_cast<uint32_t>(height_);
-    std::string out;
-    out.reserve(54 + imageBytes);
-    out += "BM";
+    std::string out = "BM";
     Put32(out, 54 + imageBytes);
     Put32(out, 0);
     Put32(out, 54);                            // pixel data offset
@@ -75,14 +75,15 @@ std::string Canvas::Bmp() const
     Put32(out, 2835);
     Put32(out, 0);
     Put32(out, 0);
-    for (int row = height_ - 1; row >= 0; --row) {
+    out.resize(54 + imageBytes, '\0');
+    char *to = &out[54];
+    for (int row = height_ - 1; row >= 0; --row, to += rowBytes) {
         const Rgb *p = &pixels_[static_cast<size_t>(row) * width_];
         for (int col = 0; col < width_; ++col) {
-            out.push_back(static_cast<char>(p[col].b));
-            out.push_back(static_cast<char>(p[col].g));
-            out.push_back(static_cast<char>(p[col].r));
+            to[3 * col] = static_cast<char>(p[col].b);
+            to[3 * col + 1] = static_cast<char>(p[col].g);
+            to[3 * col + 2] = static_cast<char>(p[col].r);
         }
-        out.append(rowBytes - static_cast<uint32_t>(width_) * 3, '\0');
     }
     return out;
 }

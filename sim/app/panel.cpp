@@ -74,13 +74,9 @@ std::string Panel::Answer(const AppRequest &request)
     case CmdReady:
         return "G";
     case CmdLcd:
-        if (request.Param == 0)
-            return SmallScreen();
-        if (request.Param == 1)
-            return SecondScreen();
-        if (request.Param == 2)
-            return LargeScreen();
-        return std::string(1, Close); // no such LCD
+        if (request.Param > 2)
+            return std::string(1, Close); // no such LCD
+        return Screen(static_cast<int>(request.Param));
     case CmdLogText:
         return LogReply(request);
     case CmdStatus:
@@ -114,7 +110,7 @@ std::string Panel::Key(uint32_t code)
     }
     Event("key " + std::to_string(code) + ": page " + std::to_string(page_ + 1) + " row " +
           std::to_string(row_ + 1) + " value " + std::to_string(values_[page_][row_]));
-    return SmallScreen();
+    return Screen(0);
 }
 
 std::string Panel::Mouse(const AppRequest &request)
@@ -129,7 +125,7 @@ std::string Panel::Mouse(const AppRequest &request)
         clicks_.pop_front();
     Event(std::string(update ? "mouse update" : "mouse down") + " screen " +
           std::to_string(request.Aux) + " at " + std::to_string(x) + "," + std::to_string(y));
-    return update ? "Y" : LargeScreen();
+    return update ? "Y" : Screen(2);
 }
 
 std::string Panel::LogReply(const AppRequest &request)
@@ -203,8 +199,19 @@ std::string Panel::LargeScreen() const
     return c.Bmp();
 }
 
+const std::string &Panel::Screen(int lcd)
+{
+    Drawn &d = drawn_[lcd];
+    if (d.version != version_) {
+        d.bmp = lcd == 0 ? SmallScreen() : lcd == 1 ? SecondScreen() : LargeScreen();
+        d.version = version_;
+    }
+    return d.bmp;
+}
+
 void Panel::Event(const std::string &line)
 {
+    ++version_;
     events_.push_back(line);
     if (events_.size() > MaxEvents)
         events_.erase(events_.begin());

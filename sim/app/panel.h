@@ -54,6 +54,8 @@ private:
     std::string SecondScreen() const;
     std::string LargeScreen() const;
     void Event(const std::string &line);
+    // The screens as the panel last drew them; any change redraws.
+    const std::string &Screen(int lcd);
 
     std::mutex mutex_;
     const std::string logDir_;
@@ -63,4 +65,9 @@ private:
     bool leds_[Leds] = {};
     std::deque<Click> clicks_;
     std::vector<std::string> events_;
+    unsigned version_ = 0;
+    struct Drawn {
+        unsigned version = ~0u;
+        std::string bmp;
+    } drawn_[3];
 };
