@@ -2,6 +2,7 @@
 // field lines, the checksums, the chunk and segment bounds, and the end of
 // the capture.
 #include "mezztool/metadata.h"
+#include "tests/support/run_program.h"
 #include "tools/metadata/metadata_chunk.h"
 
 #include <algorithm>
@@ -288,6 +289,31 @@ TEST(MetadataChunk, RefusesDescriptionsItCannotBuildNamingTheLine)
             EXPECT_STREQ(e.what(), c.error) << c.description;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Mkmetadata, WritesTheWholeCaptureOrNamesTheFileAndLine)
+{
+    testsupport::StateFolder dir;
+    dir.write("good.txt", "segment 8\nbytes 01 02 03\nend\n");
+    dir.write("bad.txt", "segment 8\nchecksum maybe\n");
+    const auto good = testsupport::run_program(MKMETADATA, {"mkmetadata", dir.path() + "/good.txt", dir.path() + "/c.bin"});
+    EXPECT_EQ(good.status, 0) << good.err;
+    const auto expected = metadata_chunk::build("segment 8\nbytes 01 02 03\nend\n");
+    EXPECT_EQ(dir.read("c.bin"), std::string(expected.begin(), expected.end()));
+    EXPECT_EQ(dir.read("c.bin").size(), 1024u);
+
+    const auto bad = testsupport::run_program(MKMETADATA, {"mkmetadata", dir.path() + "/bad.txt", dir.path() + "/d.bin"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, dir.path() + "/bad.txt: line 2: expected a number up to 255, not 'maybe'\n");
+    EXPECT_EQ(dir.read("d.bin"), "") << "nothing written";
+
+    const auto usage = testsupport::run_program(MKMETADATA, {"mkmetadata"});
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(usage.err, "usage: mkmetadata DESCRIPTION OUTPUT\n");
 }
 
 } // namespace
