@@ -36,6 +36,7 @@ void SlotCards::attach(Instrument &inst)
     for (int slot = 1; slot <= 4; ++slot)
         if (Stm8Card *c = card(slot)) {
             inst.attach_slot_card(slot, c);
+            c->byte_time([&inst] { return 8000000000u / SpidevPort::clock_rate(inst.spi(3).max_speed_hz()); });
             inst.add_persistent(c);
         }
 }

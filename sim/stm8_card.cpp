@@ -241,12 +241,13 @@ uint8_t Stm8Card::exchange(uint8_t mosi)
         return 0xFF;
     }
     const uint64_t now = clock_.now_ns();
+    const uint64_t started = now - std::min(now, byte_ns_());
     if (pending_) {
-        if (now < busy_until_ns_) {
+        if (started < busy_until_ns_) {
             // Still programming: the shift register sends what it holds.
             const uint8_t stale = dr_;
             trace_.eventf(source_, "! byte clocked %.3f ms before programming ends: stale 0x%02x",
-                          static_cast<double>(busy_until_ns_ - now) / 1e6, stale);
+                          static_cast<double>(busy_until_ns_ - started) / 1e6, stale);
             dr_ = mosi;
             return stale;
         }

@@ -17,8 +17,8 @@
 // - flash, EEPROM and option bytes are written only by the erase/write
 //   routines for this bootloader version, which the host loads into RAM at
 //   0x00A0; programming takes 8.45 ms per byte (one cycle for a whole 128-byte
-//   block aligned to 128), and until it ends the data register keeps its stale
-//   byte instead of the acknowledge.
+//   block aligned to 128), and a byte whose clocking starts before it ends
+//   reads the stale byte in the data register instead of the acknowledge.
 //
 // Flash, EEPROM and option bytes persist in the state folder as hex text
 // ("slotN/flash.hex", "slotN/eeprom.hex", "slotN/option.hex").
@@ -29,6 +29,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,6 +79,9 @@ public:
     // The reset line as the MachXO drives it (tri-stated counts as released:
     // the STM8's reset pin has its own pull-up).
     void reset_line(bool held);
+    // How long one byte takes on the wire: exchange() is called when its last
+    // bit has been clocked, and the data register is sampled at its first.
+    void byte_time(std::function<uint64_t()> ns) { byte_ns_ = std::move(ns); }
 
     // Test face.
     uint8_t peek(uint32_t address) const;
@@ -109,6 +113,7 @@ private:
     Clock &clock_;
     Trace &trace_;
     std::string source_;
+    std::function<uint64_t()> byte_ns_ = [] { return uint64_t{0}; };
 
     std::vector<uint8_t> ram_, eeprom_, option_, flash_;
     bool dirty_ = true;

@@ -94,6 +94,12 @@ TEST_F(CardTest, AcknowledgeClockedBeforeProgrammingEndsReadsTheStaleByte)
     EXPECT_EQ(ack(), 0x79);
     EXPECT_EQ(card().peek(0x8003), 0x80);
 
+    // One microsecond short of the programming time is too early; the next byte is not.
+    write_frames(0x8100, {0x01, 0x02}, 0x01 ^ 0x01 ^ 0x02);
+    platform::sleep_us(2 * 8450 - 1);
+    EXPECT_EQ(ack(), 0x02 ^ 0x01 ^ 0x01);
+    EXPECT_EQ(ack(), 0x79);
+
     // A whole aligned 128-byte block is one programming cycle.
     write_frames(0x8080, std::vector<uint8_t>(128, 0x11), 0x7F ^ 0x00);
     platform::sleep_us(8450);
