@@ -106,7 +106,8 @@ int mezz_send_system(const char *command_line)
 
 void mezz_send_file(const char *path, const char *name)
 {
-    const int fd = open(path, O_RDONLY);
+    // A file too large for the header fails at its status, on 32-bit builds too.
+    const int fd = open(path, O_RDONLY | O_LARGEFILE);
     if (fd < 0) {
         fprintf(stderr, "%s opening file '%s'\n", strerror(errno), path);
         return;
