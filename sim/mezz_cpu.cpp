@@ -81,7 +81,9 @@ MezzCpu::MezzCpu(BoardDescription &desc, Clock &clock, Trace &trace, StateDir &s
 
 void MezzCpu::save(StateDir &state)
 {
-    if (control_ == saved_control_ && state.exists(kControlFile))
+    // Written once the programs changed it, so that a run that never touched
+    // the mezzanine leaves no trace of it in the state folder.
+    if (control_ == saved_control_)
         return;
     char text[40];
     snprintf(text, sizeof text, "control = 0x%08x\n", control_);

@@ -184,9 +184,10 @@ TEST(MezztoolFailures, FileTooLargeForTheHeaderFailsAtItsStatus)
 {
     StateFolder scratch;
     const std::string path = scratch.path() + "/huge.bin";
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    // A sparse file of 2 GiB, made the same way by 32-bit builds.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_LARGEFILE, 0644);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, 0x80000000LL), 0) << "a sparse file of 2 GiB";
+    ASSERT_EQ(ftruncate64(fd, 0x80000000LL), 0);
     close(fd);
     StateFolder state;
     const RunResult r = mezztool(state, {"-f", path});
