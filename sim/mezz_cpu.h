@@ -22,7 +22,6 @@ class MezzCpu {
 public:
     static constexpr uint32_t kNreset = 1u << 0;
     static constexpr uint32_t kPowerEnables = 0xF00;
-    static constexpr size_t kHeaderSize = 128;
     static constexpr size_t kNameSize = 116;
     static constexpr size_t kMaxChunk = 2048;
     static constexpr const char *kFilesFolder = "mezzanine/files/";

@@ -6,8 +6,9 @@
 //   0x68 write bytes into the shared RAM from the address on, whole words
 // The FPGA holds the CPU control register, the mailbox (shared RAM at 0x4000,
 // instruction and busy registers), the revision register and a plain register
-// file for every other address.  The board-ID device on the instrument FPGA's
-// I2C lines is part of the board too.
+// file for every other address (the control register 0x2000 among them: what
+// it does inside the FPGA is not modelled).  The board-ID device on the
+// instrument FPGA's I2C lines is part of the board too.
 #pragma once
 
 #include "sim/device.h"
@@ -38,7 +39,6 @@ public:
 
 class MezzanineBoard : public SpiTarget, public Persistent {
 public:
-    static constexpr uint16_t kCtrl = 0x2000;
     static constexpr uint16_t kRam = 0x4000;
     static constexpr uint16_t kRamSize = 0x1000;
     static constexpr uint16_t kInstr = 0x5000;
