@@ -133,14 +133,15 @@ int stm8_write_memory(uint32_t address, uint8_t *data, int n)
         if (address >= STM8_PROGRAM_WAIT_FROM)
             platform::sleep_us(wait_us);
 
+        // Clock out the write acknowledge; the read-back alone decides.
         ack = 0;
         spi_write_read(kPort, nullptr, 0, &ack, 1);
         stm8_read_memory(address, readback, n);
         if (memcmp(readback, data, static_cast<size_t>(n)) == 0)
             return -1;
+        // Good writes are acknowledged, so an acknowledge cannot stand for a
+        // write that does not read back: try again.
         printf("Verify @%x FAILED\n", address);
-        if (ack == STM8_ACK)
-            return -1;
     }
     printf("Failed to write memory@%#x retries=%d\n", address, STM8_WRITE_ATTEMPTS);
     return 0;

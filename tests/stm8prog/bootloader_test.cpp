@@ -175,7 +175,7 @@ TEST_F(SlotTest, RefusedAddressCostsAnAttemptAndTheNextOneMayPass)
     EXPECT_EQ(stdout_of([&] { EXPECT_EQ(stm8_write_memory(0x0010, data, 1), 0); }), expected);
 }
 
-TEST_F(SlotTest, VerifyMismatchWithAcknowledgeCountsAsWritten)
+TEST_F(SlotTest, VerifyMismatchIsRetriedEvenWhenAcknowledged)
 {
     use_board("slot2.stm8.fault.verify = 0x0101\n");
     open_slot();
@@ -184,8 +184,12 @@ TEST_F(SlotTest, VerifyMismatchWithAcknowledgeCountsAsWritten)
     for (int i = 0; i < 16; ++i)
         data[i] = static_cast<uint8_t>(i + 1);
     int ok = 0;
-    EXPECT_EQ(stdout_of([&] { ok = stm8_write_memory(0x0100, data, 16); }), "Verify @100 FAILED\n");
-    EXPECT_NE(ok, 0);
+    std::string expected;
+    for (int i = 0; i < 15; ++i)
+        expected += "Verify @100 FAILED\n";
+    expected += "Failed to write memory@0x100 retries=15\n";
+    EXPECT_EQ(stdout_of([&] { ok = stm8_write_memory(0x0100, data, 16); }), expected);
+    EXPECT_EQ(ok, 0);
     EXPECT_EQ(card().peek(0x0101), 0x00);
 }
 

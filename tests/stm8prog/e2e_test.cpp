@@ -177,6 +177,10 @@ TEST_F(Stm8progRun, WithoutTheI2cBus)
 TEST_F(Stm8progRun, BootloaderFailures)
 {
     const std::string r13 = "boot loader version=1.3\n" + routine_dots() + "bootloader uploaded OK\n";
+    std::string option_write_fails;
+    for (int i = 0; i < 15; ++i)
+        option_write_fails += "Verify @487e FAILED\n";
+    option_write_fails += "Failed to write memory@0x487e retries=15\n";
     const std::string no_sync = "Failed to connect to Boot Loader. (Is SWIM debug port connected?)Reply=";
     const struct {
         const char *what;
@@ -202,11 +206,11 @@ TEST_F(Stm8progRun, BootloaderFailures)
          0},
         {"option does not take", "slot4.stm8.fault.verify = 0x487E\n", {"4", "-BL"},
          "Setting bootloader flags STM8 in slot 4...\n" + r13 +
-             "Need to set BootLoad always option byte...\nVerify @487e FAILED\nBootLoad option byte FAILED!\n..Done\n",
+             "Need to set BootLoad always option byte...\n" + option_write_fails + "BootLoad option byte FAILED!\n..Done\n",
          1},
         {"option does not take, program", "slot2.stm8.fault.verify = 0x487F\n", {"2", "app.s19"},
          "Programming STM8 in slot 2...\n" + r13 +
-             "Need to set BootLoad always option byte...\nVerify @487e FAILED\nBootLoad option byte FAILED!\n..Done\n",
+             "Need to set BootLoad always option byte...\n" + option_write_fails + "BootLoad option byte FAILED!\n..Done\n",
          1},
     };
     for (const auto &c : cases) {
@@ -273,15 +277,22 @@ TEST_F(Stm8progRun, UserFileFailures)
     EXPECT_EQ(flash.at(0x8040), 0x00);
     EXPECT_EQ(memory(2, "eeprom").at(0x4000), 0x00);
 
-    // A flash cell that does not take its byte: the acknowledged write is
-    // reported once and counted as written.
+    // A flash cell that does not take its byte: every attempt is verified and
+    // fails, and the run ends as a failed upload, not as a success.
     board("slot2.stm8.fault.verify = 0x8000\n");
     file("app.s19", srecgen::generate(application(), {}));
     r = run({"2", "app.s19"});
-    EXPECT_EQ(grep({r.out}, "Verify").size(), 1u);
-    EXPECT_NE(r.out.find(".Verify @8000 FAILED\n"), std::string::npos);
-    EXPECT_NE(r.out.find("STM8 programmed OK\n"), std::string::npos);
-    EXPECT_EQ(r.status, 0);
+    std::string verify_failures;
+    for (int i = 0; i < 15; ++i)
+        verify_failures += "Verify @8000 FAILED\n";
+    EXPECT_NE(r.out.find("BootLoad option byte set\n." + verify_failures + "Failed to write memory@0x8000 retries=15\n"),
+              std::string::npos)
+        << r.out;
+    const std::string end = "ERROR: Failed to upload STM8 code on slot 2\n..Done\n";
+    ASSERT_GE(r.out.size(), end.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
+    EXPECT_EQ(r.out.find("STM8 programmed OK"), std::string::npos);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(memory(2, "flash").at(0x8000), 0x00);
 }
 
