@@ -59,6 +59,8 @@ public:
     std::string matrix_text() const;
 
 private:
+    void settle_i2c();
+
     Trace &trace_;
     std::array<uint32_t, 256> matrix_{};
     bool matrix_written_ = false;

@@ -12,6 +12,8 @@
 //                                      each kind
 #pragma once
 
+#include "sim/mezzanine.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +25,7 @@ class BoardDescription;
 class StateDir;
 class Trace;
 
-class MezzDecoders {
+class MezzDecoders : public MezzRegisterHook {
 public:
     static constexpr uint16_t kMetadata = 0xD000;
     static constexpr uint16_t kMetadataEnd = 0xD400;
@@ -33,10 +35,10 @@ public:
     MezzDecoders(BoardDescription &desc, const StateDir &state, Trace &trace);
 
     // False for an address that does not belong to the decoders.
-    bool read(uint16_t address, uint32_t &value);
+    bool read(uint16_t address, uint32_t &value) override;
     // The decoders' registers are read only: a write to one is traced as
     // refused and changes nothing.
-    bool write(uint16_t address, uint32_t value);
+    bool write(uint16_t address, uint32_t value) override;
 
     // Test face.
     void set_program_config(int decoder, uint32_t value) { program_config_[static_cast<size_t>(decoder)] = value; }
