@@ -207,6 +207,7 @@ int console_dispatch()
     if (console_line[0] == '#') {
         printf("Execute shell command \"%s\"\n", console_line + 1);
         console_cursor = 0;
+        fflush(stdout); // the shell's output comes after the announcement
         return system(console_line + 1);
     }
 

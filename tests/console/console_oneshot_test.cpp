@@ -1,0 +1,70 @@
+// Console lines given to mezztool -x, and -c without a terminal, run as a
+// user runs them against the simulated board.
+#include "tests/support/run_program.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using testsupport::grep;
+using testsupport::run_program;
+using testsupport::RunResult;
+using testsupport::StateFolder;
+
+const std::string kPresent = "CPU Board ID = 0x01\nFirmware reg = 0x01\nMezzanine is present\n";
+
+RunResult mezztool(const StateFolder &state, const std::vector<std::string> &args, const std::string &input = "")
+{
+    std::vector<std::string> argv = {"mezztool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult r = run_program(MEZZTOOL, argv, state.env(), input);
+    r.out = testsupport::normalize_build_stamp(r.out);
+    return r;
+}
+
+// What follows the presence lines.
+std::string after_presence(const std::string &out)
+{
+    const auto at = out.find(kPresent);
+    return at == std::string::npos ? "<no presence lines>" : out.substr(at + kPresent.size());
+}
+
+TEST(ConsoleOneShot, HashLineRunsTheShellAfterTheAnnouncement)
+{
+    StateFolder state;
+    const RunResult r = mezztool(state, {"-x", "#echo hi; echo err >&2; exit 4"});
+    EXPECT_EQ(after_presence(r.out), "Execute shell command \"echo hi; echo err >&2; exit 4\"\nhi\n");
+    EXPECT_EQ(r.err, "err\n");
+    EXPECT_EQ(r.status, 0) << "the shell's status is not the tool's";
+}
+
+TEST(ConsoleOneShot, ExecuteLineIsSplitAndDispatchedAsTyped)
+{
+    StateFolder state;
+    const RunResult r = mezztool(state, {"-x", "params 0x12 'a b'"});
+    EXPECT_EQ(after_presence(r.out), "Execute command: \"params\"\n"
+                                     "gNumber[0] = 0x00000012 (18)\n"
+                                     "gNumber[1] = 0x00000000 (0)\n"
+                                     "gNumber[2] = 0x00000000 (0)\n"
+                                     "gNumber[3] = 0x00000000 (0)\n"
+                                     "gString[0] = \"0x12\"\n"
+                                     "gString[1] = \"a b\"\n"
+                                     "gString[2] = \"\"\n"
+                                     "gString[3] = \"\"\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(ConsoleOneShot, ConsoleWithoutATerminalSaysSoAndReleasesTheBoard)
+{
+    StateFolder state;
+    const RunResult r = mezztool(state, {"-c"}, "quit\n");
+    EXPECT_EQ(after_presence(r.out), "Can't get console attribites\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    const auto t = state.trace();
+    ASSERT_FALSE(grep(t, "router mode 5").empty());
+    EXPECT_FALSE(grep(t, "kernel close fd 67").empty()) << "link closed";
+    EXPECT_FALSE(grep(t, "munmap physical 0x48000000").empty());
+}
+
+} // namespace
