@@ -22,16 +22,12 @@ int mezz_cmd_reset(int)
     return 1;
 }
 
-int mezz_cmd_power(int)
-{
-    printf("mezztool: mezzanine CPU power is not available yet\n");
-    return 1;
-}
+void mezz_cmd_power(int) { printf("mezztool: mezzanine CPU power is not available yet\n"); }
 
-int mezz_cmd_fread(int32_t)
+uint32_t mezz_cmd_fread(int32_t)
 {
     printf("mezztool: mezzanine register reads are not available yet\n");
-    return 1;
+    return 0;
 }
 
 int mezz_cmd_fwrite(int32_t, int32_t)
