@@ -207,6 +207,19 @@ void console_history_add(const char *line)
     console_history[0][kMaxLength] = '\0';
 }
 
+void console_key_loop()
+{
+    history_position = -1;
+    while (console_quit == 0) {
+        const int c = getchar();
+        if (c == EOF || !handle_key(c)) {
+            // End of input or a failed read ends the console as Ctrl+C does.
+            putchar('\n');
+            console_quit = 1;
+        }
+    }
+}
+
 int console_run()
 {
     termios saved{};
@@ -221,13 +234,6 @@ int console_run()
 
     command_table_prepare();
     fputs(kPrompt, stdout);
-    while (console_quit == 0) {
-        const int c = getchar();
-        if (c == EOF || !handle_key(c)) {
-            // End of input or a failed read ends the console as Ctrl+C does.
-            putchar('\n');
-            console_quit = 1;
-        }
-    }
+    console_key_loop();
     return tcsetattr(0, TCSANOW, &saved);
 }

@@ -56,15 +56,18 @@ TEST(ConsoleOneShot, ExecuteLineIsSplitAndDispatchedAsTyped)
 
 TEST(ConsoleOneShot, ConsoleWithoutATerminalSaysSoAndReleasesTheBoard)
 {
-    StateFolder state;
-    const RunResult r = mezztool(state, {"-c"}, "quit\n");
-    EXPECT_EQ(after_presence(r.out), "Can't get console attribites\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
-    const auto t = state.trace();
-    ASSERT_FALSE(grep(t, "router mode 5").empty());
-    EXPECT_FALSE(grep(t, "kernel close fd 67").empty()) << "link closed";
-    EXPECT_FALSE(grep(t, "munmap physical 0x48000000").empty());
+    // With -c the other options are not run.
+    for (const auto &args : {std::vector<std::string>{"-c"}, std::vector<std::string>{"-i", "-x", "params", "-c"}}) {
+        StateFolder state;
+        const RunResult r = mezztool(state, args, "quit\n");
+        EXPECT_EQ(after_presence(r.out), "Can't get console attribites\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        const auto t = state.trace();
+        ASSERT_FALSE(grep(t, "router mode 5").empty());
+        EXPECT_FALSE(grep(t, "kernel close fd 67").empty()) << "link closed";
+        EXPECT_FALSE(grep(t, "munmap physical 0x48000000").empty());
+    }
 }
 
 } // namespace

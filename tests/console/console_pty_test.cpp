@@ -111,6 +111,23 @@ TEST_F(Console, CarriageReturnIsEnterThroughTheTerminalAndIgnoredOtherwise)
     EXPECT_EQ(session("a\rb\n", plain), "ab\n" + unknown("ab") + kPrompt + kQuitLine);
 }
 
+TEST_F(Console, TypedNulEndsTheSubmittedLineAndLeavesNothingBehind)
+{
+    // Ctrl+@ sends a NUL byte: it is edited like any other byte but ends the
+    // line as the dispatcher and the history read it.
+    const std::string nul(1, '\0');
+    std::string keys = "ab" + nul + "c\n";
+    std::string expected = "ab" + nul + "c\n" + unknown("ab") + kPrompt;
+    // A line that is empty as text still leaves an empty line, however often.
+    for (int i = 0; i < 130; ++i) {
+        keys += nul + "x\n";
+        expected += nul + "x\n" + kPrompt;
+    }
+    keys += "de" + kUp + "\n";
+    expected += "de" + times(2, "\b \b") + "ab\n" + unknown("ab") + kPrompt;
+    EXPECT_EQ(session(keys), expected + kQuitLine);
+}
+
 TEST_F(Console, EmptyEnterPromptsAgainAndLeavesTheHistoryAlone)
 {
     const std::string out = session("\n\nhistory\n");
