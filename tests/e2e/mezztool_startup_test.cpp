@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -203,6 +204,13 @@ TEST(MezztoolStartup, UnusableBoardDescriptionIsRefusedBeforeAnythingRuns)
     EXPECT_EQ(r.err, "simulated instrument: " + state.path() + "/board.txt:2: unknown key 'mezzanine.colour'\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(state.read("trace.txt"), "");
+
+    StateFolder unreadable;
+    ASSERT_EQ(mkdir((unreadable.path() + "/board.txt").c_str(), 0755), 0);
+    const RunResult d = mezztool(unreadable, {"-i"});
+    EXPECT_EQ(d.err, "simulated instrument: " + unreadable.path() +
+                         "/board.txt: cannot read the board description: Is a directory\n");
+    EXPECT_EQ(d.status, 1);
 }
 
 } // namespace
