@@ -110,6 +110,9 @@ Instrument::Instrument(BoardDescription desc, StateDir state)
         spi_[static_cast<size_t>(port)] = std::make_unique<SpidevPort>(port, clock_, trace_, route);
     }
 
+    slots_ = std::make_unique<SlotCards>(desc, clock_, trace_, state_);
+    slots_->attach(*this);
+
     read_faults(desc);
     desc.check_all_used();
 }
