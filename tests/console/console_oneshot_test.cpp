@@ -70,4 +70,36 @@ TEST(ConsoleOneShot, ConsoleWithoutATerminalSaysSoAndReleasesTheBoard)
     }
 }
 
+// The table's mezzanine rows reach the simulated board: the frames on the
+// wire and what the simulated CPU received.
+TEST(ConsoleOneShot, RegisterWriteWithANegativeAddressReachesRegister0xFFF0)
+{
+    StateFolder state;
+    const RunResult r = mezztool(state, {"-x", "fw -0x10 7"});
+    EXPECT_EQ(after_presence(r.out).substr(0, 26), "Execute command: \"fwrite\"\n");
+    EXPECT_EQ(r.status, 0);
+    // The bytes sent on the mezzanine link: write opcode, address LSB first, value LSB first.
+    std::string sent;
+    for (const auto &line : grep(state.trace(), "spidev2.0 msg router 5:"))
+        for (size_t at = line.find("[out "); at != std::string::npos; at = line.find("[out ", at + 1))
+            sent += line.substr(at + 5, line.find(']', at) - at - 5) + " ";
+    EXPECT_EQ(sent, "48 f0 ff 07 00 00 00 ");
+}
+
+TEST(ConsoleOneShot, FileAndSystemRowsPassTheirArgumentsAsTyped)
+{
+    StateFolder state;
+    state.write("local.bin", "payload");
+    const std::string path = state.path() + "/local.bin";
+    mezztool(state, {"-x", "file " + path + " remote.bin"});
+    mezztool(state, {"-x", "file '" + path + "'"});
+    mezztool(state, {"-x", "system 'echo a b'"});
+    mezztool(state, {"-x", "system echo a b"});
+    const auto t = state.trace();
+    EXPECT_EQ(grep(t, "name 'remote.bin'").size(), 1u);
+    EXPECT_EQ(grep(t, "name '" + path + "'").size(), 1u) << "without a second argument, the path as typed";
+    EXPECT_EQ(grep(t, "command line 'echo a b'").size(), 1u);
+    EXPECT_EQ(grep(t, "command line 'echo'").size(), 1u) << "unquoted, only the first word";
+}
+
 } // namespace
