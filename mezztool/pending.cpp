@@ -1,16 +1,22 @@
 // Operations whose modules are not in this build yet: each says so plainly.
-#include "mezztool/console.h"
+#include "mezztool/console_table.h"
 
 #include <cstdio>
 
-int console_execute_line(const char *)
+int console_cmd_erase()
 {
-    printf("mezztool: console commands are not available yet\n");
-    return 0;
+    printf("mezztool: XP2 erase is not available yet\n");
+    return 1;
 }
 
-int console_run()
+int console_cmd_fids()
 {
-    printf("mezztool: the console is not available yet\n");
-    return 0;
+    printf("mezztool: XP2 ID and usercode reads are not available yet\n");
+    return 1;
+}
+
+int console_cmd_program()
+{
+    printf("mezztool: XP2 programming is not available yet\n");
+    return 1;
 }
