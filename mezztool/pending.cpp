@@ -2,6 +2,7 @@
 #include "mezztool/console.h"
 #include "mezztool/mailbox.h"
 #include "mezztool/mezz_link.h"
+#include "mezztool/mezz_regs.h"
 
 #include <cstdio>
 
@@ -25,4 +26,10 @@ int console_run()
 {
     printf("mezztool: the console is not available yet\n");
     return 0;
+}
+
+int mezz_reg_write(uint16_t, uint32_t)
+{
+    printf("mezztool: mezzanine register writes are not available yet\n");
+    return 1;
 }

@@ -110,6 +110,13 @@ Instrument::Instrument(BoardDescription desc, StateDir state)
         spi_[static_cast<size_t>(port)] = std::make_unique<SpidevPort>(port, clock_, trace_, route);
     }
 
+    xp2_ = std::make_unique<Xp2Port>(desc, clock_, trace_, state_);
+    add_persistent(xp2_.get());
+    if (mezzanine_fitted_) {
+        router_.attach(4, xp2_->config_port());
+        router_.attach(6, xp2_->idle_port());
+    }
+
     read_faults(desc);
     desc.check_all_used();
 }

@@ -21,6 +21,7 @@
 #include "sim/spidev.h"
 #include "sim/state.h"
 #include "sim/trace.h"
+#include "sim/xp2.h"
 
 #include <array>
 #include <map>
@@ -74,6 +75,7 @@ public:
     InstrumentFpga &fpga() { return fpga_; }
     SpidevPort &spi(int port) { return *spi_[static_cast<size_t>(port)]; }
     I2cAdapter &i2c3() { return i2c3_; }
+    Xp2Port &xp2() { return *xp2_; }
     bool mezzanine_fitted() const { return mezzanine_fitted_; }
     // The STM8 that SPI port 3 reaches when the slot select register picks `slot` (1-4).
     void attach_slot_card(int slot, SpiTarget *card) { slot_cards_[static_cast<size_t>(slot - 1)] = card; }
@@ -117,6 +119,7 @@ private:
     std::array<std::unique_ptr<SpidevPort>, 4> spi_;
     std::array<SpiTarget *, 4> slot_cards_{};
     I2cAdapter i2c3_;
+    std::unique_ptr<Xp2Port> xp2_;
     std::vector<Persistent *> persistent_;
 
     std::vector<std::string> missing_;
