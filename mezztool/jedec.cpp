@@ -6,11 +6,29 @@
 
 namespace {
 
-// ---- CRC-32: eight table lookups per eight bytes ----
+// ---- CRC-32 ----
+//
+// One table lookup per byte, eight bytes a step.  Long buffers run as five
+// interleaved lanes of 8-byte words, so that the lookups of one lane do not
+// wait for those of the others: each lane's register is moved past its own
+// word and the four words of the other lanes (as zeros) by the braid tables,
+// and the last five words fold the lanes back into one register.
+
+constexpr int kLanes = 5;
+constexpr int kWord = 8;
 
 struct crc_tables {
-    uint32_t t[8][256];
+    uint32_t byte[256];          // one byte
+    uint32_t slice[8][256];      // byte k of an 8-byte step
+    uint32_t braid[kWord][256];  // byte k of a lane's word, then the other lanes' words
 };
+
+constexpr uint32_t zero_bytes(const uint32_t *byte, uint32_t reg, int n)
+{
+    for (int i = 0; i < n; ++i)
+        reg = byte[reg & 0xFFu] ^ (reg >> 8);
+    return reg;
+}
 
 constexpr crc_tables make_crc_tables()
 {
@@ -19,20 +37,41 @@ constexpr crc_tables make_crc_tables()
         uint32_t v = i;
         for (int k = 0; k < 8; ++k)
             v = (v & 1u) != 0 ? (v >> 1) ^ 0xEDB88320u : v >> 1;
-        c.t[0][i] = v;
+        c.byte[i] = v;
     }
-    for (int k = 1; k < 8; ++k)
-        for (int i = 0; i < 256; ++i)
-            c.t[k][i] = (c.t[k - 1][i] >> 8) ^ c.t[0][c.t[k - 1][i] & 0xFFu];
+    for (int i = 0; i < 256; ++i) {
+        c.slice[0][i] = c.byte[i];
+        for (int k = 1; k < 8; ++k)
+            c.slice[k][i] = (c.slice[k - 1][i] >> 8) ^ c.byte[c.slice[k - 1][i] & 0xFFu];
+        for (int k = 0; k < kWord; ++k)
+            c.braid[k][i] = zero_bytes(c.byte, c.byte[i], kLanes * kWord - k - 1);
+    }
     return c;
 }
 
 constexpr crc_tables kCrc = make_crc_tables();
 
-uint32_t le32(const uint8_t *p)
+[[gnu::always_inline]] inline uint32_t le32(const uint8_t *p)
 {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
+}
+
+[[gnu::always_inline]] inline uint64_t le64(const uint8_t *p) { return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32; }
+
+[[gnu::always_inline]] inline uint32_t braid_step(uint64_t w)
+{
+    const auto &t = kCrc.braid;
+    return t[0][w & 0xFFu] ^ t[1][(w >> 8) & 0xFFu] ^ t[2][(w >> 16) & 0xFFu] ^ t[3][(w >> 24) & 0xFFu] ^
+           t[4][(w >> 32) & 0xFFu] ^ t[5][(w >> 40) & 0xFFu] ^ t[6][(w >> 48) & 0xFFu] ^ t[7][w >> 56];
+}
+
+// A register moved over one 8-byte word (the register already folded into it).
+uint32_t word_step(uint64_t w)
+{
+    for (int k = 0; k < kWord; ++k)
+        w = kCrc.byte[w & 0xFFu] ^ (w >> 8);
+    return static_cast<uint32_t>(w);
 }
 
 // ---- the file, read in blocks ----
@@ -306,8 +345,30 @@ void read_fields(reader &r, jedec_bitstream *b, line_buffer &line)
 
 uint32_t crc32_update(uint32_t crc, const uint8_t *bytes, size_t length)
 {
-    const auto &t = kCrc.t;
     crc = ~crc;
+    constexpr size_t kBlock = kLanes * kWord;
+    if (length >= 2 * kBlock) {
+        static_assert(kLanes == 5, "five lanes below");
+        size_t blocks = length / kBlock;
+        uint32_t c0 = crc, c1 = 0, c2 = 0, c3 = 0, c4 = 0;
+        for (; blocks > 1; --blocks) {
+            c0 = braid_step(c0 ^ le64(bytes));
+            c1 = braid_step(c1 ^ le64(bytes + 8));
+            c2 = braid_step(c2 ^ le64(bytes + 16));
+            c3 = braid_step(c3 ^ le64(bytes + 24));
+            c4 = braid_step(c4 ^ le64(bytes + 32));
+            bytes += kBlock;
+            length -= kBlock;
+        }
+        crc = word_step(c0 ^ le64(bytes));
+        crc = word_step(c1 ^ crc ^ le64(bytes + 8));
+        crc = word_step(c2 ^ crc ^ le64(bytes + 16));
+        crc = word_step(c3 ^ crc ^ le64(bytes + 24));
+        crc = word_step(c4 ^ crc ^ le64(bytes + 32));
+        bytes += kBlock;
+        length -= kBlock;
+    }
+    const auto &t = kCrc.slice;
     while (length >= 8) {
         const uint32_t lo = crc ^ le32(bytes);
         const uint32_t hi = le32(bytes + 4);
@@ -317,7 +378,7 @@ uint32_t crc32_update(uint32_t crc, const uint8_t *bytes, size_t length)
         length -= 8;
     }
     while (length-- != 0)
-        crc = t[0][(crc ^ *bytes++) & 0xFFu] ^ (crc >> 8);
+        crc = kCrc.byte[(crc ^ *bytes++) & 0xFFu] ^ (crc >> 8);
     return ~crc;
 }
 

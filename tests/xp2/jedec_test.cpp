@@ -56,7 +56,7 @@ TEST(Crc32, IsTheStandardCrcInEveryLengthAndChainsAtEverySplit)
     EXPECT_EQ(crc_of(""), 0u);
     std::mt19937 random(7);
     std::string text;
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 300; ++i)
         text += static_cast<char>(random());
     for (size_t len = 0; len <= text.size(); ++len)
         ASSERT_EQ(crc_of(text.substr(0, len)), crc_bitwise(text.substr(0, len))) << len;
