@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <cstdio>
 #include <sstream>
 
 namespace sim {
@@ -47,14 +47,19 @@ BoardDescription BoardDescription::parse(const std::string &text, const std::str
 
 BoardDescription BoardDescription::load(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr)
         throw BoardError(path + ": cannot read the board description: " + strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        throw BoardError(path + ": cannot read the board description: " + strerror(errno));
-    return parse(text.str(), path);
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    const int err = ferror(f) != 0 ? errno : 0;
+    fclose(f);
+    if (err != 0)
+        throw BoardError(path + ": cannot read the board description: " + strerror(err));
+    return parse(text, path);
 }
 
 BoardDescription::Entry *BoardDescription::find_single(const std::string &key)

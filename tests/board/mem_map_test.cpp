@@ -54,7 +54,6 @@ using SimDeathTest = SimTest;
 
 TEST_F(SimDeathTest, AccessesOutsideTheSeamOrAfterCloseFault)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     map_windows();
     // A mapping is address space nobody may read directly.
     EXPECT_DEATH((void)*mem_map_base[MEM_WINDOW_XILINX], "");
