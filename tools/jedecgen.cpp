@@ -1,20 +1,7 @@
 // jedecgen: writes JEDEC fuse files for the XP2 devices, well formed or with
 // the defects that broken transfers and hand edits produce.
 //
-//   jedecgen [options] -o FILE
-//     --device NAME       LFXP2-5E (default), LFXP2-8E, LFXP2-17E, LFXP2-30E, LFXP2-40E
-//     --seed N            random fuses from this seed (default 1)
-//     --fill 0|1          every fuse the same
-//     --from PACKED       fuse rows packed as the reader keeps them (rows x bytes per row)
-//     --layout L          vendor: notes, each row wrapped at 80 characters (default);
-//                         wrapped: the array as one run wrapped at 80 characters;
-//                         rows: one row per line
-//     --lf                LF line ends instead of CR LF
-//     --usercode HEX      the UH field (default FFFFFFFF)
-//     --defect D          short: one fuse missing before the "*"; truncated: the file
-//                         ends inside the fuse data; fuse-count: a QF that no device has
-//     --packed FILE       also write the packed rows
-//     --crc               print the CRC-32 of the packed rows
+//   jedecgen [options] -o FILE     (jedecgen --help lists them)
 #include "mezztool/jedec.h"
 
 #include <cstdio>
@@ -26,12 +13,24 @@
 
 namespace {
 
+constexpr const char *kUsage =
+    "usage: jedecgen [options] -o FILE\n"
+    "  --device NAME     LFXP2-5E (default), LFXP2-8E, LFXP2-17E, LFXP2-30E, LFXP2-40E\n"
+    "  --seed N          random fuses from this seed (default 1)\n"
+    "  --fill 0|1        every fuse the same\n"
+    "  --from PACKED     fuse rows packed as the reader keeps them (rows x bytes per row)\n"
+    "  --layout L        vendor (default): notes, each row wrapped at 80 characters;\n"
+    "                    wrapped: the array as one run wrapped at 80; rows: one row per line\n"
+    "  --lf              LF line ends instead of CR LF\n"
+    "  --usercode HEX    the UH field (default FFFFFFFF)\n"
+    "  --defect D        short: one fuse missing before the \"*\"; truncated: the file ends\n"
+    "                    inside the fuse data; fuse-count: a QF that no device has\n"
+    "  --packed FILE     also write the packed rows\n"
+    "  --crc             print the CRC-32 of the packed rows\n";
+
 [[noreturn]] void usage(const char *why)
 {
-    fprintf(stderr, "jedecgen: %s\n", why);
-    fprintf(stderr, "usage: jedecgen [--device NAME] [--seed N | --fill 0|1 | --from PACKED] [--layout vendor|wrapped|rows]\n"
-                    "                [--lf] [--usercode HEX] [--defect short|truncated|fuse-count] [--packed FILE] [--crc]\n"
-                    "                -o FILE\n");
+    fprintf(stderr, "jedecgen: %s\n%s", why, kUsage);
     exit(2);
 }
 
@@ -76,6 +75,10 @@ int main(int argc, char **argv)
                 usage(("missing value after " + a).c_str());
             return argv[++i];
         };
+        if (a == "--help") {
+            fputs(kUsage, stdout);
+            return 0;
+        }
         if (a == "--device") {
             const std::string name = value();
             dev = nullptr;
