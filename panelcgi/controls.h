@@ -1,0 +1,129 @@
+// panelcgi: the CGI behind the remote front-panel page.  One request per
+// process: decode the query string, send one message to the instrument
+// application over loopback TCP, copy its answer to the web client.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Where the instrument configuration and the log live.  The environment
+// variables point them elsewhere (tests, a bench); the web server never sets
+// them from a request, since mod_cgi only passes request data as
+// QUERY_STRING and HTTP_* variables.
+constexpr const char *DefaultConfigFile = "/opt/ovra/system.cfg";
+constexpr const char *DefaultLogFile = "/var/cgi-log.txt";
+constexpr const char *ConfigFileEnv = "PANELCGI_CONFIG";
+constexpr const char *LogFileEnv = "PANELCGI_LOG";
+
+constexpr int DefaultAppPort = 2100;
+
+// Process-wide receive buffer; main uses it as scratch space for the X, Y
+// and I tokens as well.
+constexpr size_t BufferSize = 50000;
+extern char Buffer[BufferSize];
+
+struct KeyTbEntry {
+    const char *Name;
+    uint16_t Code;
+};
+// Front-panel key names and codes; the row without a name ends the table.
+constexpr KeyTbEntry KeyTb[] = {
+    {"M1", 1},  {"M2", 2},  {"M3", 3},  {"M4", 4},  {"M5", 5},  {"M6", 6},  {"M7", 7},  {"M8", 8},
+    {"U1", 14}, {"U2", 15}, {"U3", 16}, {"U4", 17}, {"U5", 18}, {"U6", 19}, {"U7", 20}, {"U8", 21},
+    {"UP", 9},  {"DN", 13}, {"LF", 10}, {"RT", 11}, {"OK", 12}, {nullptr, 0},
+};
+
+// ---- request decoding ----
+
+// The longest token value GetParam reads; further characters are ignored.
+constexpr size_t ParamTokenMax = 10;
+// The longest file name a log request carries; a longer one is cut.
+constexpr size_t LogNameMax = 99;
+
+// Decimal value with the rules of atoi (leading white space, optional sign,
+// digits up to the first other character, none gives 0); a value outside
+// the range of int saturates instead of overflowing.
+int ReadDecimal(const char *text);
+
+// Value of the token introduced by the first occurrence of letter, ended by
+// the next '+'; -1 when the letter is missing or no '+' follows it.
+int GetParam(const char *query, char letter);
+
+// Copies source up to its first '+' (or its end) into destination, at most
+// size - 1 characters, always terminated.  Nonzero when a '+' ends the
+// token in source.
+int ExtactToken(const char *source, char *destination, size_t size);
+
+// Application port from the configuration text: the first line that
+// starts with "Port=" decides; no such line, or no number (1-65535) on it,
+// gives DefaultAppPort.
+int ReadAppPort(FILE *config);
+
+// The arguments of one SendSocketMsg call.
+struct SocketCall {
+    uint32_t Command = 0;
+    int Param = 0;
+    uint16_t S = 0;
+    uint16_t P = 0;
+    uint16_t MouseMode = 0; // 0 none, 1 down, 2 update
+    uint16_t I = 0;
+    char Text[LogNameMax + 1] = {};
+};
+
+enum class RequestKind {
+    Ignored, // unknown word, unknown key, KeyUp, missing X or X of 0
+    Ready,   // READY: its failure is not logged
+    Send,    // every other call
+};
+
+// Decodes a query string (nullptr: no QUERY_STRING) into at most one call.
+RequestKind DecodeRequest(const char *query, SocketCall &call);
+
+// ---- log ----
+
+// Path of the log: LogFileEnv when set, else DefaultLogFile.
+const char *LogFile();
+// Each appends one whole line ("%s\n", "%s %d\n") with a single write; a
+// log that cannot be opened loses the line.
+void SendLogMsg(const char *text);
+void SendLogMsgNum(const char *text, int number);
+
+// ---- application message exchange ----
+
+constexpr uint32_t KeyMagic = 0xA55ACB12;
+constexpr uint16_t TypeMouse = 59;
+constexpr uint16_t TypeOther = 4;
+constexpr uint32_t CmdReady = 100;
+constexpr uint32_t CmdLcd = 50;
+constexpr uint32_t CmdLogText = 51;
+constexpr uint32_t CmdStatus = 52;
+constexpr uint32_t MouseUpdateFlag = 0x8000;
+
+constexpr uint8_t CtrlClose = 23;  // the application closes the exchange
+constexpr uint8_t CtrlTextEnd = 3; // end of a log text reply
+
+constexpr uint32_t SmallScreenSize = 54 + 480 * 272 * 3;   // 391734
+constexpr uint32_t LargeScreenSize = 54 + 1920 * 1080 * 3; // 6220854
+
+struct KeyMessage {
+    uint32_t Magic = KeyMagic;
+    uint16_t Type = 0;
+    uint16_t Aux = 0;
+    uint16_t TextLen = 0;
+    uint16_t Index = 0;
+    uint32_t Param = 0;
+    uint32_t Command = 0;
+};
+constexpr size_t KeyMessageSize = 20;
+
+// The record as it goes on the wire: little-endian fields, no gaps.
+void EncodeKeyMessage(const KeyMessage &msg, uint8_t out[KeyMessageSize]);
+
+// The message for one call (screen offsets removed from mouse events).
+KeyMessage BuildKeyMessage(const SocketCall &call);
+
+// Talks to the application at 127.0.0.1:port and writes the CGI response to
+// standard output.  0 on success, 1 on failure.
+int SendSocketMsg(int port, uint32_t command, int param, uint16_t s, uint16_t p,
+                  uint16_t mouseMode, uint16_t i, const char *text);

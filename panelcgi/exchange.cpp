@@ -1,0 +1,366 @@
+// The exchange with the instrument application: connect, send the record,
+// turn the reply into the CGI response on standard output.
+#include "controls.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int PauseMs = 10;
+constexpr time_t SingleByteLimit = 5;   // seconds without an answer
+constexpr time_t ShortDeadline = 30;    // seconds after sending
+constexpr time_t LongDeadline = 60;     // for the large screen
+constexpr int IdleBudget = 6000;        // empty polls over the whole exchange
+constexpr int TextIdleBudget = 3000;
+constexpr int FileIdleBudget = 50;      // once a path reply has started
+constexpr size_t PathSize = 80;         // 79 characters and the terminator
+
+constexpr const char *ReadyAnswer = "Content-type: text/plain\n\nG\n";
+constexpr const char *NotReadyAnswer = "Content-type: text/plain\n\nS\n";
+constexpr const char *UpdateAnswer = "Content-type: text/plain\n\nY\n";
+constexpr const char *NoUpdateAnswer = "Content-type: text/plain\n\nN\n";
+constexpr const char *HtmlHeader = "Content-type: text/html; charset=UTF-8\n\n";
+constexpr const char *XmlHeader = "Content-type: text/xml\n\n";
+constexpr const char *BmpHeader =
+    "Cache-Control: no-store, no-cache, public, must-revalidate\nContent-type: image/bmp\n\n";
+
+// Waits at most PauseMs for the socket to become readable, so that a reply
+// arriving in pieces is copied as it comes.
+void PauseUntilReadable(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, PauseMs);
+}
+
+// A closed connection stays readable: wait the full pause.
+void Pause()
+{
+    const timespec t{0, PauseMs * 1000000L};
+    nanosleep(&t, nullptr);
+}
+
+bool WriteAll(int fd, const void *data, size_t size)
+{
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void WriteText(int fd, const char *text)
+{
+    WriteAll(fd, text, strlen(text));
+}
+
+bool WouldBlock(int e)
+{
+    return e == EAGAIN || e == EWOULDBLOCK || e == EINTR;
+}
+
+enum class Answer { Byte, Other, None };
+
+// One byte from the application within SingleByteLimit seconds of `sent`
+// (a clock that goes back ends the wait as well).
+Answer ReceiveByte(int fd, time_t sent, uint8_t &byte)
+{
+    for (;;) {
+        const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
+        if (n == 1)
+            return Answer::Byte;
+        if (n == 0 || !WouldBlock(errno))
+            return Answer::Other;
+        PauseUntilReadable(fd);
+        const time_t now = time(nullptr);
+        if (now - sent > SingleByteLimit || now < sent)
+            return Answer::None;
+    }
+}
+
+bool SendRecord(int fd, const KeyMessage &msg, ssize_t &count)
+{
+    uint8_t record[KeyMessageSize];
+    EncodeKeyMessage(msg, record);
+    count = send(fd, record, sizeof record, MSG_NOSIGNAL);
+    return count == static_cast<ssize_t>(sizeof record);
+}
+
+int ReadyExchange(int fd)
+{
+    KeyMessage msg;
+    msg.Type = TypeOther;
+    msg.Command = CmdReady;
+    ssize_t count = 0;
+    if (!SendRecord(fd, msg, count))
+        return 0;
+    uint8_t byte = 0;
+    const Answer a = ReceiveByte(fd, time(nullptr), byte);
+    if (a != Answer::None)
+        WriteText(STDOUT_FILENO, a == Answer::Byte && byte == 'G' ? ReadyAnswer : NotReadyAnswer);
+    return 0;
+}
+
+int MouseUpdateExchange(int fd, time_t sent)
+{
+    SendLogMsg("Sent Mouse click update-closing");
+    uint8_t byte = 0;
+    const Answer a = ReceiveByte(fd, sent, byte);
+    if (a == Answer::None)
+        return 0;
+    if (a == Answer::Byte && byte == CtrlClose) {
+        SendLogMsg("Update-close");
+        return 0;
+    }
+    WriteText(STDOUT_FILENO, a == Answer::Byte && byte == 'Y' ? UpdateAnswer : NoUpdateAnswer);
+    return 0;
+}
+
+// A path that a reply names for file mode: absolute, with no "." or ".."
+// component, so it cannot climb out of where it points.
+bool AcceptablePath(const char *path)
+{
+    if (path[0] != '/')
+        return false;
+    for (const char *c = path; *c != '\0';) {
+        while (*c == '/')
+            ++c;
+        const size_t len = strcspn(c, "/");
+        if ((len == 1 && c[0] == '.') || (len == 2 && c[0] == '.' && c[1] == '.'))
+            return false;
+        c += len;
+    }
+    return true;
+}
+
+// The streamed reply; the header goes out with the first output, so an
+// exchange closed at once by the application writes nothing at all.
+class Stream {
+public:
+    Stream(int fd, const char *header, bool textMode, uint32_t expected)
+        : fd_(fd), header_(header), textMode_(textMode), expected_(expected),
+          budget_(textMode ? TextIdleBudget : IdleBudget)
+    {
+    }
+
+    int Run()
+    {
+        const time_t deadline =
+            time(nullptr) + (expected_ == LargeScreenSize ? LongDeadline : ShortDeadline);
+        for (;;) {
+            if (time(nullptr) > deadline) {
+                Output(nullptr, 0);
+                SendLogMsg("TIMEOUT");
+                return 1;
+            }
+            const ssize_t n = recv(fd_, Buffer, BufferSize, MSG_DONTWAIT);
+            if (n == 1 && static_cast<uint8_t>(Buffer[0]) == CtrlClose) {
+                SendLogMsg("Lcd-close");
+                return 0;
+            }
+            if (n < 0 && WouldBlock(errno)) {
+                if (++idle_ > budget_)
+                    return fileMode_ ? CopyFile() : EndBySilence();
+                PauseUntilReadable(fd_);
+            } else if (n < 0) {
+                const int e = errno;
+                Output(nullptr, 0);
+                SendLogMsg("recv() FAILED");
+                SendLogMsg(strerror(e));
+                return 1;
+            } else if (n == 0) {
+                // The application closed the connection: only the deadline
+                // ends the exchange now.
+                Pause();
+            } else {
+                Take(static_cast<size_t>(n));
+                if (textMode_ && Buffer[n - 1] == CtrlTextEnd) {
+                    Output(nullptr, 0);
+                    return outputFailed_;
+                }
+            }
+            if (received_ >= expected_) {
+                Output(nullptr, 0);
+                return outputFailed_;
+            }
+        }
+    }
+
+private:
+    void Take(size_t n)
+    {
+        if (received_ == 0 && Buffer[0] == '/') {
+            fileMode_ = true;
+            budget_ = FileIdleBudget;
+        }
+        if (fileMode_)
+            AppendPath(n);
+        else
+            Output(Buffer, n);
+        received_ += n;
+    }
+
+    void AppendPath(size_t n)
+    {
+        const size_t room = PathSize - 1 - pathLen_;
+        if (n > room) {
+            SendLogMsg("Text reply too large!");
+            SendLogMsg(std::string(Buffer, n).c_str());
+            n = room;
+        }
+        memcpy(path_ + pathLen_, Buffer, n);
+        pathLen_ += n;
+        path_[pathLen_] = '\0';
+    }
+
+    // Writes the header if not yet done, then the bytes; after a failed
+    // write nothing more goes out.
+    void Output(const void *data, size_t size)
+    {
+        if (!headerDone_) {
+            headerDone_ = true;
+            outputFailed_ = !WriteAll(STDOUT_FILENO, header_, strlen(header_));
+        }
+        if (size > 0 && !outputFailed_)
+            outputFailed_ = !WriteAll(STDOUT_FILENO, data, size);
+    }
+
+    int CopyFile()
+    {
+        Output(nullptr, 0);
+        const int file = AcceptablePath(path_) ? open(path_, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        struct stat st {};
+        if (file < 0 || fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
+            const std::string message = std::string("ERROR: No such file: '") + path_ + "'\n";
+            Output(message.data(), message.size());
+        } else {
+            ssize_t n;
+            while ((n = read(file, Buffer, BufferSize)) > 0)
+                Output(Buffer, static_cast<size_t>(n));
+        }
+        if (file >= 0)
+            close(file);
+        return outputFailed_;
+    }
+
+    int EndBySilence()
+    {
+        Output(nullptr, 0);
+        WriteText(STDERR_FILENO, "WebServer: Timed out waiting for LCD reply");
+        if (!textMode_ && received_ < SmallScreenSize) {
+            memset(Buffer, 0xFF, BufferSize);
+            for (size_t left = SmallScreenSize - received_; left > 0 && !outputFailed_;) {
+                const size_t block = left < BufferSize ? left : BufferSize;
+                Output(Buffer, block);
+                left -= block;
+            }
+        }
+        SendLogMsg("Too many retries!");
+        return outputFailed_;
+    }
+
+    const int fd_;
+    const char *const header_;
+    const bool textMode_;
+    const uint32_t expected_;
+    int budget_;
+    int idle_ = 0;
+    size_t received_ = 0;
+    bool headerDone_ = false;
+    bool outputFailed_ = false;
+    bool fileMode_ = false;
+    char path_[PathSize] = {};
+    size_t pathLen_ = 0;
+};
+
+int Exchange(int fd, const SocketCall &call)
+{
+    // Command-specific replies belong to ordinary messages; a mouse event is
+    // answered with a screen (or, for an update, one byte) whatever its x.
+    const bool mouseEvent = call.MouseMode != 0;
+    if (!mouseEvent && call.Command == CmdReady)
+        return ReadyExchange(fd);
+
+    ssize_t count = 0;
+    const bool whole = SendRecord(fd, BuildKeyMessage(call), count);
+    if (!whole) {
+        WriteText(STDERR_FILENO, "WebServer: ERROR writing msg to app. socket");
+        SendLogMsgNum("ERROR writing msg to app. socket: Count=", static_cast<int>(count));
+        return 1;
+    }
+    const time_t sent = time(nullptr);
+    if (!mouseEvent && call.Command == CmdLogText) {
+        ssize_t ignored = send(fd, call.Text, strlen(call.Text) + 1, MSG_NOSIGNAL);
+        (void)ignored;
+    }
+    if (call.MouseMode == 2)
+        return MouseUpdateExchange(fd, sent);
+
+    const uint32_t expected =
+        call.Param == 2 || mouseEvent ? LargeScreenSize : SmallScreenSize;
+    const bool text = !mouseEvent && call.Command == CmdLogText;
+    const char *header = text                                     ? HtmlHeader
+                         : !mouseEvent && call.Command == CmdStatus ? XmlHeader
+                                                                    : BmpHeader;
+    return Stream(fd, header, text, expected).Run();
+}
+
+} // namespace
+
+int SendSocketMsg(int port, uint32_t command, int param, uint16_t s, uint16_t p,
+                  uint16_t mouseMode, uint16_t i, const char *text)
+{
+    SocketCall call;
+    call.Command = command;
+    call.Param = param;
+    call.S = s;
+    call.P = p;
+    call.MouseMode = mouseMode;
+    call.I = i;
+    strncpy(call.Text, text, LogNameMax);
+
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        SendLogMsg("ERROR: socket()");
+        return 1;
+    }
+    const int one = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+        const int e = errno;
+        perror("WebServer: setsockopt()");
+        SendLogMsg("ERROR: setsockopt()");
+        SendLogMsg(strerror(e));
+        close(fd);
+        return 1;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+        const int e = errno;
+        perror("cgi connect()");
+        SendLogMsg("ERROR: connect()");
+        SendLogMsg(strerror(e));
+        close(fd);
+        return 1;
+    }
+    const int result = Exchange(fd, call);
+    close(fd);
+    return result;
+}

@@ -1,0 +1,73 @@
+// The simulated instrument's front panel: a menu that the keys move
+// through, LEDs, and the mouse clicks of the remote page; and the replies
+// the instrument application gives to the CGI's requests.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class Canvas;
+
+// A request as the CGI sends it: the 20-byte record (little-endian) and,
+// for a log request, its text.
+struct AppRequest {
+    uint32_t Magic = 0;
+    uint16_t Type = 0;
+    uint16_t Aux = 0;
+    uint16_t TextLen = 0;
+    uint16_t Index = 0;
+    uint32_t Param = 0;
+    uint32_t Command = 0;
+    std::string Text; // without its terminating zero
+};
+
+constexpr uint32_t AppMagic = 0xA55ACB12;
+constexpr size_t AppRecordSize = 20;
+
+AppRequest DecodeRecord(const uint8_t record[AppRecordSize]);
+
+class Panel {
+public:
+    // logDir: folder whose files a log request may name ("" for none); the
+    // panel also keeps its event log there as events.log.
+    explicit Panel(std::string logDir);
+
+    // The reply to one request, all at once.
+    std::string Answer(const AppRequest &request);
+
+private:
+    struct Click {
+        uint16_t screen, x, y;
+        bool update;
+    };
+    static constexpr int Pages = 8, Rows = 6, Leds = 8, MaxValue = 10;
+
+    std::string Key(uint32_t code);
+    std::string Mouse(const AppRequest &request);
+    std::string LogReply(const AppRequest &request);
+    std::string StatusXml() const;
+    void DrawMenu(Canvas &c) const;
+    std::string SmallScreen() const;
+    std::string SecondScreen() const;
+    std::string LargeScreen() const;
+    void Event(const std::string &line);
+    // The screens as the panel last drew them; any change redraws.
+    const std::string &Screen(int lcd);
+
+    std::mutex mutex_;
+    const std::string logDir_;
+    int page_ = 0, row_ = 0;
+    int values_[Pages][Rows] = {};
+    bool confirmed_[Pages][Rows] = {};
+    bool leds_[Leds] = {};
+    std::deque<Click> clicks_;
+    std::vector<std::string> events_;
+    unsigned version_ = 0;
+    struct Drawn {
+        unsigned version = ~0u;
+        std::string bmp;
+    } drawn_[3];
+};

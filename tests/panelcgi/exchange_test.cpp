@@ -1,0 +1,353 @@
+// panelcgi run as the web server runs it (environment in, response out)
+// against the simulated instrument application.
+#include "harness.h"
+
+#include <chrono>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+
+namespace {
+
+constexpr const char *BmpHeader =
+    "Cache-Control: no-store, no-cache, public, must-revalidate\nContent-type: image/bmp\n\n";
+constexpr const char *HtmlHeader = "Content-type: text/html; charset=UTF-8\n\n";
+constexpr const char *XmlHeader = "Content-type: text/xml\n\n";
+constexpr size_t SmallScreen = 391734;
+
+std::string Le(uint32_t v, int bytes)
+{
+    std::string s;
+    for (int i = 0; i < bytes; ++i)
+        s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+// The record as the application must receive it, in hex.
+std::string Record(uint16_t type, uint16_t aux, uint16_t textLen, uint16_t index, uint32_t param,
+                   uint32_t command)
+{
+    return Hex(Le(0xA55ACB12, 4) + Le(type, 2) + Le(aux, 2) + Le(textLen, 2) + Le(index, 2) +
+               Le(param, 4) + Le(command, 4));
+}
+
+std::string Key(uint32_t code) { return Record(4, 0, 0, 0, 0, code); }
+
+bool StartsWith(const std::string &s, const std::string &prefix)
+{
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+struct DecodeCase {
+    std::string name;
+    std::string query;
+    bool noQuery = false;
+    std::string record; // empty: nothing reaches the application
+    std::string text = "";
+};
+
+void PrintTo(const DecodeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Decoding : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(Decoding, ReachesTheApplicationAsRecordAndText)
+{
+    const DecodeCase &c = GetParam();
+    TempDir dir;
+    SimApp app(dir);
+    Cgi cgi(dir, app.Port());
+    const CgiResult r = cgi.Run(c.noQuery ? nullptr : c.query.c_str());
+    EXPECT_EQ(r.status, 0);
+    const std::vector<std::string> records = app.Records();
+    if (c.record.empty()) {
+        EXPECT_TRUE(records.empty());
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(cgi.Log().empty());
+    } else {
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0], c.record + " " + Hex(c.text));
+    }
+}
+
+const std::string LongName(120, 'n');
+const std::string HugeI = "UpdateLCD3+I" + std::string(60000, '7') + "+";
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, Decoding,
+    ::testing::Values(
+        DecodeCase{"Ready", "READY", false, Key(100)},
+        DecodeCase{"KeyM3", "KeyDown+M3", false, Key(3)},
+        DecodeCase{"KeyOkThenMore", "KeyDown+OK+more", false, Key(12)},
+        DecodeCase{"KeyU8", "KeyDown+U8+", false, Key(21)},
+        DecodeCase{"KeyDn", "KeyDown+DN+", false, Key(13)},
+        DecodeCase{"KeyLowerCase", "KeyDown+ok", false, ""},
+        DecodeCase{"KeyEmpty", "KeyDown+", false, ""},
+        DecodeCase{"KeyPrefixOnly", "KeyDown+M", false, ""},
+        DecodeCase{"KeyUp", "KeyUp+M3", false, ""},
+        DecodeCase{"MouseDown", "MouseDown+X120+Y45+", false, Record(59, 1, 0, 0, 45, 120)},
+        DecodeCase{"MouseUpdateScreen2", "MouseUpdate+X10120+Y45+I3+", false,
+                   Record(59, 2, 0, 3, 45, 0x8078)},
+        DecodeCase{"MouseScreen4", "MouseDown+X31000+Y500+", false, Record(59, 4, 0, 0, 500, 1000)},
+        DecodeCase{"MouseScreen3ByY", "MouseDown+X5000+Y25000+", false,
+                   Record(59, 3, 0, 0, 5000, 5000)},
+        DecodeCase{"MouseScreen2ByYOnly", "MouseDown+X5+Y10001+", false, Record(59, 2, 0, 0, 1, 5)},
+        DecodeCase{"MouseNegativeYCountsLarge", "MouseDown+X10+Y-5+", false,
+                   Record(59, 4, 0, 0, static_cast<uint32_t>(-5) - 30000, 10)},
+        DecodeCase{"MouseXOf100IsAClick", "MouseDown+X100+Y7+", false, Record(59, 1, 0, 0, 7, 100)},
+        DecodeCase{"MouseNoPlusAfterX", "MouseDown+X120", false, ""},
+        DecodeCase{"MouseXZero", "MouseDown+X0+Y5+", false, ""},
+        DecodeCase{"MouseXCutTo16BitsIsZero", "MouseDown+X65536+Y5+", false, ""},
+        DecodeCase{"MouseMissingX", "MouseDown+Y5+", false, ""},
+        DecodeCase{"MouseWithoutY", "MouseDown+X120+", false, Key(120)},
+        DecodeCase{"Lcd1NoPlus", "UpdateLCD1", false, Record(4, 0, 0, 0, 0, 50)},
+        DecodeCase{"Lcd2", "UpdateLCD2+", false, Record(4, 0, 0, 0, 1, 50)},
+        DecodeCase{"Lcd3WithI", "UpdateLCD3+I7+", false, Record(4, 0, 0, 7, 2, 50)},
+        DecodeCase{"Lcd3WithoutI", "UpdateLCD3+", false, Record(4, 0, 0, 0, 2, 50)},
+        DecodeCase{"Lcd3TokenBeyondBuffer", HugeI, false, Record(4, 0, 0, 0xFFFF, 2, 50)},
+        DecodeCase{"LogFull", "GetText+Log+N2+S10+P3+Fsystem.log+", false,
+                   Record(4, 10, 11, 3, 2, 51), std::string("system.log") + '\0'},
+        DecodeCase{"LogBare", "GetText+Log", false, Record(4, 0, 1, 0, 0, 51), std::string(1, '\0')},
+        DecodeCase{"LogNameWithoutPlus", "GetText+Log+Fsystem.log", false,
+                   Record(4, 0, 1, 0, 0, 51), std::string(1, '\0')},
+        DecodeCase{"LogNameCutTo99", "GetText+Log+F" + LongName + "+", false,
+                   Record(4, 0, 100, 0, 0, 51), std::string(99, 'n') + '\0'},
+        DecodeCase{"LogLongTokenAndWideS", "GetText+Log+N12345678901234+S70000+", false,
+                   Record(4, 70000 - 65536, 1, 0, 1234567890, 51), std::string(1, '\0')},
+        DecodeCase{"Status", "GetText+Status", false, Key(52)},
+        DecodeCase{"UnknownWord", "Hello+World+", false, ""},
+        DecodeCase{"EmptyQuery", "", false, ""},
+        DecodeCase{"NoQueryString", "", true, ""}),
+    [](const ::testing::TestParamInfo<DecodeCase> &p) { return p.param.name; });
+
+// ---- failures ----
+
+struct FailureCase {
+    std::string name;
+    const char *query;
+    FailSyscall fail;
+    std::string err;
+    std::vector<std::string> log;
+};
+
+void PrintTo(const FailureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Failure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(Failure, ReportsAsTheWebServerExpects)
+{
+    const FailureCase &c = GetParam();
+    TempDir dir;
+    SimApp app(dir);
+    Cgi cgi(dir, app.Port());
+    const CgiResult r = cgi.Run(c.query, c.fail);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(cgi.Log(), c.log);
+}
+
+#if defined(__x86_64__) || defined(__aarch64__)
+INSTANTIATE_TEST_SUITE_P(
+    Syscalls, Failure,
+    ::testing::Values(
+        FailureCase{"Socket", "UpdateLCD1", {SYS_socket, EMFILE}, "",
+                    {"ERROR: socket()", "SendCommand FAILED"}},
+        FailureCase{"SetSockOpt", "UpdateLCD1", {SYS_setsockopt, ENOPROTOOPT},
+                    "WebServer: setsockopt(): Protocol not available\n",
+                    {"ERROR: setsockopt()", "Protocol not available", "SendCommand FAILED"}},
+        FailureCase{"RecordWrite", "KeyDown+OK", {SYS_sendto, EPIPE},
+                    "WebServer: ERROR writing msg to app. socket",
+                    {"ERROR writing msg to app. socket: Count= -1", "SendCommand FAILED"}},
+        FailureCase{"ReadyRecordWrite", "READY", {SYS_sendto, EPIPE}, "", {}}),
+    [](const ::testing::TestParamInfo<FailureCase> &p) { return p.param.name; });
+#endif
+
+TEST(Failure, ClosedPortFailsTheConnect)
+{
+    TempDir dir;
+    Cgi cgi(dir, FreePort());
+    const CgiResult r = cgi.Run("KeyDown+OK");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "cgi connect(): Connection refused\n");
+    EXPECT_EQ(cgi.Log(), (std::vector<std::string>{"ERROR: connect()", "Connection refused",
+                                                   "SendCommand FAILED"}));
+    // READY's failure is not logged as a failed command.
+    EXPECT_EQ(cgi.Run("READY").out, "");
+    EXPECT_EQ(cgi.Log().size(), 5u);
+}
+
+TEST(Failure, ConnectionResetIsAReceiveError)
+{
+    TempDir dir;
+    SimApp app(dir, {"--reset"});
+    Cgi cgi(dir, app.Port());
+    const CgiResult r = cgi.Run("UpdateLCD1");
+    EXPECT_EQ(r.out, BmpHeader);
+    EXPECT_EQ(cgi.Log(), (std::vector<std::string>{"recv() FAILED", "Connection reset by peer",
+                                                   "SendCommand FAILED"}));
+}
+
+// ---- streamed replies ----
+
+TEST(Stream, ScreenInPiecesArrivesWhole)
+{
+    TempDir dir;
+    SimApp whole(dir), pieces(dir, {"--pieces", "40", "--gap", "3"});
+    Cgi direct(dir, whole.Port());
+    const CgiResult expected = direct.Run("UpdateLCD1");
+    ASSERT_EQ(expected.out.size(), strlen(BmpHeader) + SmallScreen);
+    EXPECT_TRUE(StartsWith(expected.out, std::string(BmpHeader) + "BM"));
+
+    TempDir dir2;
+    Cgi trickled(dir2, pieces.Port());
+    const CgiResult r = trickled.Run("UpdateLCD1");
+    EXPECT_TRUE(r.out == expected.out);
+    EXPECT_TRUE(trickled.Log().empty());
+}
+
+TEST(Stream, StatusAndLargeScreensHaveTheirHeadersAndSizes)
+{
+    TempDir dir;
+    SimApp app(dir);
+    Cgi cgi(dir, app.Port());
+    const CgiResult status = cgi.Run("GetText+Status");
+    EXPECT_TRUE(StartsWith(status.out, std::string(XmlHeader) + "<?xml"));
+    EXPECT_EQ(status.out.size(), strlen(XmlHeader) + SmallScreen);
+    for (const char *query : {"UpdateLCD3+", "MouseDown+X20120+Y300+"}) {
+        const CgiResult r = cgi.Run(query);
+        EXPECT_EQ(r.out.size(), strlen(BmpHeader) + 6220854) << query;
+    }
+    EXPECT_TRUE(cgi.Log().empty());
+}
+
+TEST(Stream, SingleByte23ClosesWithoutAnyOutput)
+{
+    TempDir dir;
+    SimApp app(dir, {"--answer-23"});
+    Cgi cgi(dir, app.Port());
+    EXPECT_EQ(cgi.Run("UpdateLCD1").out, "");
+    EXPECT_EQ(cgi.Run("MouseUpdate+X10+Y10+").out, "");
+    EXPECT_EQ(cgi.Log(), (std::vector<std::string>{"Lcd-close", "Sent Mouse click update-closing",
+                                                   "Update-close"}));
+}
+
+TEST(Stream, LogTextEndsAtTheEndByte)
+{
+    TempDir dir;
+    SimApp app(dir, {"--pieces", "3", "--gap", "5"});
+    Cgi cgi(dir, app.Port());
+    cgi.Run("KeyDown+RT+");
+    const CgiResult r = cgi.Run("GetText+Log+N1+");
+    EXPECT_EQ(r.out, std::string(HtmlHeader) + "<pre>log 1\n0 key 11: page 1 row 1 value 1\n</pre>\n\x03");
+    EXPECT_TRUE(cgi.Log().empty());
+}
+
+TEST(Stream, PathReplyCopiesTheNamedFile)
+{
+    TempDir dir;
+    // The path arrives in two pieces, 70 characters in all.
+    SimApp app(dir, {"--pieces", "2", "--gap", "20"});
+    const std::string name = std::string(70 - app.LogDir().size() - 1, 'f');
+    const std::string content = "first line\n" + std::string(200, 'x') + "\nlast line without newline";
+    WriteFile(app.LogDir() + "/" + name, content);
+    Cgi cgi(dir, app.Port());
+    const CgiResult r = cgi.Run(("GetText+Log+F" + name + "+").c_str());
+    EXPECT_EQ(r.out, HtmlHeader + content);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(cgi.Log().empty());
+}
+
+TEST(Stream, MissingOrTooLongPathsAreReported)
+{
+    TempDir dir;
+    SimApp app(dir);
+    Cgi cgi(dir, app.Port());
+    const std::string missing = app.LogDir() + "/nothing.log";
+    EXPECT_EQ(cgi.Run("GetText+Log+Fnothing.log+").out,
+              HtmlHeader + std::string("ERROR: No such file: '") + missing + "'\n");
+    EXPECT_TRUE(cgi.Log().empty());
+
+    // 90 characters in one block: logged, and only the first 79 are used.
+    const std::string name(90 - app.LogDir().size() - 1, 'z');
+    const std::string path = app.LogDir() + "/" + name;
+    WriteFile(path.substr(0, 79), "the cut path's file\n");
+    EXPECT_EQ(cgi.Run(("GetText+Log+F" + name + "+").c_str()).out,
+              HtmlHeader + std::string("the cut path's file\n"));
+    EXPECT_EQ(cgi.Log(), (std::vector<std::string>{"Text reply too large!", path}));
+}
+
+TEST(Stream, PathsThatClimbOrAreNoRegularFileAreRefused)
+{
+    TempDir dir;
+    WriteFile(dir / "secret", "secret\n");
+    mkdir((dir / "logs").c_str(), 0755);
+    mkfifo((dir / "logs/pipe").c_str(), 0644); // opening it must not hang
+    for (const std::string &path : {dir / "logs/../secret", dir / "logs/./../secret",
+                                    dir / "logs", dir / "logs/pipe"}) {
+        TempDir run;
+        ScriptedPeer peer(path);
+        Cgi cgi(run, peer.Port());
+        const CgiResult r = cgi.Run("GetText+Log+Fx+");
+        EXPECT_EQ(r.out, HtmlHeader + std::string("ERROR: No such file: '") + path + "'\n") << path;
+    }
+}
+
+// ---- waits and deadlines ----
+// Each of these waits out a limit of seconds; they run side by side.
+
+TEST(Limits, DeadlinesBudgetsAndSilence)
+{
+    using Clock = std::chrono::steady_clock;
+    TempDir dir;
+    SimApp stall(dir, {"--stall"}), early(dir, {"--close-after", "1000"}),
+        fewBytes(dir, {"--short", "10"});
+    TempDir d1, d2, d3, d4, d5;
+    Cgi screen(d1, stall.Port()), ready(d2, stall.Port()), update(d3, stall.Port()),
+        closed(d4, early.Port()), text(d5, fewBytes.Port());
+
+    const auto start = Clock::now();
+    const pid_t pScreen = screen.Start("UpdateLCD1");
+    const pid_t pReady = ready.Start("READY");
+    const pid_t pUpdate = update.Start("MouseUpdate+X10+Y10+");
+    const pid_t pClosed = closed.Start("UpdateLCD2");
+    const pid_t pText = text.Start("GetText+Log+N2+"); // 60 s deadline, 3000-poll budget
+    auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+
+    const CgiResult rReady = ready.Wait(pReady);
+    EXPECT_GE(seconds(), 5.0);
+    EXPECT_EQ(rReady.out, "");
+    EXPECT_TRUE(ready.Log().empty());
+
+    const CgiResult rUpdate = update.Wait(pUpdate);
+    EXPECT_EQ(rUpdate.out, "");
+    EXPECT_EQ(update.Log(), std::vector<std::string>{"Sent Mouse click update-closing"});
+
+    const CgiResult rScreen = screen.Wait(pScreen);
+    EXPECT_GE(seconds(), 30.0);
+    EXPECT_EQ(rScreen.out, BmpHeader);
+    EXPECT_EQ(screen.Log(), (std::vector<std::string>{"TIMEOUT", "SendCommand FAILED"}));
+
+    // A closed connection waits for the deadline without spinning.
+    const CgiResult rClosed = closed.Wait(pClosed);
+    EXPECT_EQ(rClosed.out.size(), strlen(BmpHeader) + 1000);
+    EXPECT_EQ(closed.Log(), (std::vector<std::string>{"TIMEOUT", "SendCommand FAILED"}));
+    EXPECT_LT(rClosed.cpuSeconds, 3.0);
+
+    const CgiResult rText = text.Wait(pText);
+    EXPECT_GE(seconds(), 30.0);
+    EXPECT_LT(seconds(), 59.0); // the budget, not the deadline
+    EXPECT_EQ(rText.out, std::string(HtmlHeader) + "<pre>log 2");
+    EXPECT_EQ(rText.err, "WebServer: Timed out waiting for LCD reply");
+    EXPECT_EQ(text.Log(), std::vector<std::string>{"Too many retries!"});
+}
+
+} // namespace

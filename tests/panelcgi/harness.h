@@ -1,0 +1,124 @@
+// Runs panelcgi as the web server would, against the simulated instrument
+// application, directly or behind a real lighttpd.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+// A temporary folder, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &Path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string &path);
+void WriteFile(const std::string &path, const std::string &content);
+std::vector<std::string> Lines(const std::string &text);
+
+// The simulated application on a free loopback port, stopped with the object.
+class SimApp {
+public:
+    SimApp(const TempDir &dir, const std::vector<std::string> &modes = {});
+    ~SimApp();
+    SimApp(const SimApp &) = delete;
+    SimApp &operator=(const SimApp &) = delete;
+    int Port() const { return port_; }
+    std::string LogDir() const { return logDir_; }
+    // One line per request: record and text in hex.
+    std::vector<std::string> Records() const;
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::string logDir_, record_;
+};
+
+// A bare peer for replies that the simulated application never gives (it
+// only names files inside its own folder): accepts one connection, reads the
+// 20-byte record, sends `reply` and waits for the CGI to close.
+class ScriptedPeer {
+public:
+    explicit ScriptedPeer(std::string reply);
+    ~ScriptedPeer();
+    ScriptedPeer(const ScriptedPeer &) = delete;
+    ScriptedPeer &operator=(const ScriptedPeer &) = delete;
+    int Port() const { return port_; }
+
+private:
+    int listener_ = -1, port_ = 0;
+    std::thread thread_;
+};
+
+// A port on which nothing listens (bound, then released).
+int FreePort();
+
+struct CgiResult {
+    std::string out, err;
+    int status = -1; // exit status, or -1 when killed
+    double cpuSeconds = 0;
+};
+
+// A system call that the CGI process finds failing, for the failures that
+// Linux does not produce on its own.
+struct FailSyscall {
+    long number = -1;
+    int error = 0;
+};
+
+// The CGI's environment: configuration and log in `dir`.
+class Cgi {
+public:
+    Cgi(const TempDir &dir, int port);
+    std::string LogPath() const { return log_; }
+    std::vector<std::string> Log() const { return Lines(ReadFile(log_)); }
+
+    // Starts one request; Wait collects it.
+    pid_t Start(const char *query, FailSyscall fail = {});
+    CgiResult Wait(pid_t pid);
+    CgiResult Run(const char *query, FailSyscall fail = {}) { return Wait(Start(query, fail)); }
+
+private:
+    struct Pending {
+        pid_t pid;
+        std::string out, err;
+    };
+    std::string config_, log_, dir_;
+    int serial_ = 0;
+    std::vector<Pending> pending_;
+};
+
+// lighttpd with mod_cgi serving panelcgi as /panel.cgi and `staticFiles`
+// from its document root.
+class WebServer {
+public:
+    WebServer(const TempDir &dir, const Cgi &cgi);
+    ~WebServer();
+    WebServer(const WebServer &) = delete;
+    WebServer &operator=(const WebServer &) = delete;
+    std::string Url(const std::string &pathAndQuery) const;
+    std::string DocumentRoot() const { return root_; }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::string root_;
+};
+
+struct HttpReply {
+    int code = 0;
+    std::string headers, body;
+};
+// A GET through curl.
+HttpReply Fetch(const std::string &url, const TempDir &dir);
+
+std::string Hex(const std::string &bytes);

@@ -1,0 +1,165 @@
+// panelcgi behind a real lighttpd, driven by curl.
+#include "harness.h"
+
+#include <algorithm>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <set>
+#include <thread>
+
+namespace {
+
+bool Has(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// Decodes a BMP with netpbm's reader: "W H" of the picture, or "" when
+// the reader refuses the file or yields fewer pixels than it announces.
+std::string DecodedSize(const TempDir &dir, const std::string &bmp)
+{
+    static std::atomic<int> serial{0};
+    const std::string name = dir / ("pic" + std::to_string(++serial));
+    WriteFile(name + ".bmp", bmp);
+    const std::string cmd = "bmptopnm '" + name + ".bmp' > '" + name + ".ppm' 2>/dev/null";
+    if (system(cmd.c_str()) != 0)
+        return "";
+    const std::string ppm = ReadFile(name + ".ppm");
+    unsigned width = 0, height = 0, maxval = 0;
+    int used = 0;
+    if (sscanf(ppm.c_str(), "P6 %u %u %u%n", &width, &height, &maxval, &used) != 3 ||
+        ppm.size() != static_cast<size_t>(used) + 1 + size_t{width} * height * 3)
+        return "";
+    return std::to_string(width) + " " + std::to_string(height);
+}
+
+struct Site {
+    TempDir dir;
+    SimApp app;
+    Cgi cgi;
+    WebServer web;
+    explicit Site(const std::vector<std::string> &modes = {})
+        : app(dir, modes), cgi(dir, app.Port()), web(dir, cgi)
+    {
+    }
+    HttpReply Get(const std::string &query) { return Fetch(web.Url("/panel.cgi?" + query), dir); }
+};
+
+TEST(Web, ScreensAreImagesADecoderAccepts)
+{
+    Site site;
+    const struct {
+        const char *query;
+        const char *size;
+    } cases[] = {{"UpdateLCD1+", "480 272"}, {"UpdateLCD2+", "480 272"},
+                 {"KeyDown+DN+", "480 272"}, {"UpdateLCD3+", "1920 1080"},
+                 {"MouseDown+X120+Y45+", "1920 1080"}};
+    for (const auto &c : cases) {
+        const HttpReply r = site.Get(c.query);
+        EXPECT_EQ(r.code, 200) << c.query;
+        EXPECT_TRUE(Has(r.headers, "Content-type: image/bmp")) << c.query;
+        EXPECT_TRUE(Has(r.headers, "Cache-Control: no-store, no-cache, public, must-revalidate"));
+        EXPECT_EQ(DecodedSize(site.dir, r.body), c.size) << c.query;
+    }
+}
+
+TEST(Web, KeysChangeTheScreen)
+{
+    Site site;
+    // Bodies compared with == : a failure should not print megabytes.
+    const std::string before = site.Get("UpdateLCD1").body;
+    const std::string pressed = site.Get("KeyDown+UP+").body;
+    const std::string after = site.Get("UpdateLCD1").body;
+    EXPECT_EQ(pressed.size(), 391734u);
+    EXPECT_TRUE(pressed == after);
+    EXPECT_FALSE(after == before);
+    EXPECT_TRUE(site.Get("KeyDown+DN+").body == before);
+}
+
+TEST(Web, ReadyAnswersGOrS)
+{
+    Site ready;
+    const HttpReply g = ready.Get("READY");
+    EXPECT_EQ(g.code, 200);
+    EXPECT_TRUE(Has(g.headers, "Content-type: text/plain"));
+    EXPECT_EQ(g.body, "G\n");
+    Site closing({"--close-after", "0"});
+    EXPECT_EQ(closing.Get("READY").body, "S\n");
+}
+
+TEST(Web, EmptyAnswersHaveNoBody)
+{
+    // The CGI writes nothing at all; lighttpd turns that into its own error
+    // page.
+    Site silent({"--stall"});
+    const HttpReply ready = silent.Get("READY");
+    EXPECT_EQ(ready.code, 500);
+    EXPECT_FALSE(Has(ready.body, "G\n") || Has(ready.body, "S\n"));
+
+    Site closing({"--answer-23"});
+    EXPECT_EQ(closing.Get("UpdateLCD1").code, 500);
+    EXPECT_EQ(closing.cgi.Log(), std::vector<std::string>{"Lcd-close"});
+
+    Site normal;
+    // Off the panel: the application closes the update exchange.
+    EXPECT_EQ(normal.Get("MouseUpdate+X3000+Y45+").code, 500);
+    EXPECT_EQ(normal.cgi.Log(), (std::vector<std::string>{"Sent Mouse click update-closing",
+                                                          "Update-close"}));
+    const HttpReply y = normal.Get("MouseUpdate+X300+Y45+");
+    EXPECT_EQ(y.body, "Y\n");
+}
+
+TEST(Web, LogTextAndLogFiles)
+{
+    Site site;
+    site.Get("KeyDown+M2+");
+    site.Get("KeyDown+RT+");
+    const HttpReply text = site.Get("GetText+Log+S1+");
+    EXPECT_TRUE(Has(text.headers, "Content-type: text/html; charset=UTF-8"));
+    EXPECT_EQ(text.body, "<pre>log 0\n1 key 11: page 2 row 1 value 1\n</pre>\n\x03");
+
+    const HttpReply file = site.Get("GetText+Log+Fevents.log+");
+    EXPECT_TRUE(Has(file.headers, "Content-type: text/html; charset=UTF-8"));
+    EXPECT_EQ(file.body, "key 2: page 2 row 1 value 0\nkey 11: page 2 row 1 value 1\n");
+
+    const HttpReply status = site.Get("GetText+Status");
+    EXPECT_TRUE(Has(status.headers, "Content-type: text/xml"));
+    EXPECT_TRUE(Has(status.body, "<page>2</page>"));
+}
+
+TEST(Web, FiftyConcurrentRequestsCompleteWithWholeLogLines)
+{
+    Site site;
+    constexpr int Requests = 50;
+    std::vector<HttpReply> replies(Requests);
+    std::vector<std::string> queries;
+    for (int i = 0; i < Requests; ++i) {
+        switch (i % 3) {
+        case 0: queries.push_back("UpdateLCD1+"); break;
+        case 1: queries.push_back("MouseUpdate+X" + std::to_string(100 + i) + "+Y10+"); break;
+        default: queries.push_back("MouseUpdate+X" + std::to_string(5000 + i) + "+Y10+"); break;
+        }
+    }
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Requests; ++i)
+        threads.emplace_back([&, i] { replies[i] = site.Get(queries[i]); });
+    for (std::thread &t : threads)
+        t.join();
+
+    size_t expectedLines = 0;
+    for (int i = 0; i < Requests; ++i) {
+        switch (i % 3) {
+        case 0: EXPECT_EQ(replies[i].body.size(), 391734u) << i; break;
+        case 1: EXPECT_EQ(replies[i].body, "Y\n") << i; expectedLines += 1; break;
+        default: EXPECT_EQ(replies[i].code, 500) << i; expectedLines += 2; break;
+        }
+    }
+    const std::vector<std::string> log = site.cgi.Log();
+    EXPECT_EQ(log.size(), expectedLines);
+    const std::set<std::string> known = {"Sent Mouse click update-closing", "Update-close"};
+    for (const std::string &line : log)
+        EXPECT_EQ(known.count(line), 1u) << line;
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Update-close"), 16);
+}
+
+} // namespace
