@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-void xp2_cmd_fids()
+int xp2_cmd_fids()
 {
     sspi_select();
     const uint32_t id = xp2_read_id();
@@ -12,18 +12,21 @@ void xp2_cmd_fids()
     sspi_release();
     printf("XP2 JEDEC ID = 0x%08x\n", id);
     printf("XP2 usercode = 0x%08x\n", usercode);
+    return 0;
 }
 
-void xp2_cmd_erase()
+int xp2_cmd_erase()
 {
     sspi_select();
-    xp2_erase();
+    const int r = xp2_erase();
     sspi_release();
+    return r;
 }
 
-void xp2_cmd_program(const char *path)
+int xp2_cmd_program(const char *path)
 {
     sspi_select();
-    xp2_program(path);
+    const int r = xp2_program(path);
     sspi_release();
+    return r;
 }

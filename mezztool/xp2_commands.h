@@ -1,7 +1,7 @@
 // The console's XP2 commands: each selects the configuration port, works and
-// releases it whatever the outcome.
+// releases it whatever the outcome.  Results as the XP2 operations give them.
 #pragma once
 
-void xp2_cmd_fids();
-void xp2_cmd_erase();
-void xp2_cmd_program(const char *path);
+int xp2_cmd_fids();
+int xp2_cmd_erase();
+int xp2_cmd_program(const char *path);
