@@ -110,6 +110,8 @@ Instrument::Instrument(BoardDescription desc, StateDir state)
         spi_[static_cast<size_t>(port)] = std::make_unique<SpidevPort>(port, clock_, trace_, route);
     }
 
+    slots_ = std::make_unique<SlotCards>(desc, clock_, trace_, state_);
+    slots_->attach(*this);
     xp2_ = std::make_unique<Xp2Port>(desc, clock_, trace_, state_);
     add_persistent(xp2_.get());
     if (mezzanine_fitted_) {

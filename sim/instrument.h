@@ -18,6 +18,7 @@
 #include "sim/physmem.h"
 #include "sim/presence.h"
 #include "sim/router.h"
+#include "sim/slot_cards.h"
 #include "sim/spidev.h"
 #include "sim/state.h"
 #include "sim/trace.h"
@@ -75,6 +76,7 @@ public:
     InstrumentFpga &fpga() { return fpga_; }
     SpidevPort &spi(int port) { return *spi_[static_cast<size_t>(port)]; }
     I2cAdapter &i2c3() { return i2c3_; }
+    SlotCards &slots() { return *slots_; }
     Xp2Port &xp2() { return *xp2_; }
     bool mezzanine_fitted() const { return mezzanine_fitted_; }
     // The STM8 that SPI port 3 reaches when the slot select register picks `slot` (1-4).
@@ -119,6 +121,7 @@ private:
     std::array<std::unique_ptr<SpidevPort>, 4> spi_;
     std::array<SpiTarget *, 4> slot_cards_{};
     I2cAdapter i2c3_;
+    std::unique_ptr<SlotCards> slots_;
     std::unique_ptr<Xp2Port> xp2_;
     std::vector<Persistent *> persistent_;
 

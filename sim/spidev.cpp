@@ -185,8 +185,6 @@ int SpidevPort::message(const void *arg, uint32_t size, int &err)
                 mosi = static_cast<uint8_t>(mosi >> 1);
             in[b] = route.target != nullptr ? route.target->exchange(mosi) : 0xFF;
         }
-        if (rx != nullptr && x.len != 0)
-            memcpy(rx, in.data(), x.len);
         line += " [";
         if (tx != nullptr)
             line += "out " + Trace::hex_bytes(tx, x.len);
@@ -195,6 +193,9 @@ int SpidevPort::message(const void *arg, uint32_t size, int &err)
         if (tx == nullptr && rx == nullptr)
             line += "clock " + std::to_string(x.len);
         line += "]";
+        // After the trace has the bytes sent: a transfer may read into its own send buffer.
+        if (rx != nullptr && x.len != 0)
+            memcpy(rx, in.data(), x.len);
         if (bits != 8)
             line += " !bits=" + std::to_string(bits);
         if (x.delay_usecs != 0) {

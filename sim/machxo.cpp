@@ -1,0 +1,36 @@
+#include "sim/machxo.h"
+#include "sim/stm8_card.h"
+#include "sim/trace.h"
+
+namespace sim {
+
+const char *MachXo::output(int slot) const
+{
+    const unsigned bit = 1u << (slot - 1);
+    if ((reset_control_ & (bit << 4)) != 0)
+        return "tri-stated";
+    return (reset_control_ & bit) != 0 ? "held" : "running";
+}
+
+bool MachXo::write_byte_data(uint8_t reg, uint8_t value)
+{
+    if (reg != 0) {
+        trace_.eventf("machxo", "! write 0x%02x to register %u (only register 0 exists)", value, reg);
+        return true;
+    }
+    reset_control_ = value;
+    trace_.eventf("machxo", "reset control 0x%02x: slot 1 %s, slot 2 %s, slot 3 %s, slot 4 %s", value, output(1),
+                  output(2), output(3), output(4));
+    for (int slot = 1; slot <= 4; ++slot)
+        if (Stm8Card *card = cards_[static_cast<size_t>(slot - 1)])
+            card->reset_line(std::string(output(slot)) == "held");
+    return true;
+}
+
+bool MachXo::read_byte_data(uint8_t reg, uint8_t &value)
+{
+    value = reg == 0 ? reset_control_ : 0x00;
+    return true;
+}
+
+} // namespace sim

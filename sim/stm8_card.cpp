@@ -1,0 +1,465 @@
+#include "sim/stm8_card.h"
+#include "sim/board_desc.h"
+#include "sim/clock.h"
+#include "sim/state.h"
+#include "sim/trace.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t kSync = 0x7F;
+constexpr uint8_t kAck = 0x79;
+constexpr uint8_t kNack = 0x1F;
+constexpr uint8_t kGet = 0x00;
+constexpr uint8_t kRead = 0x11;
+constexpr uint8_t kWrite = 0x31;
+// GET: the number of bytes that follow less one, the version, then the commands.
+constexpr uint8_t kGetCommands[] = {0x00, 0x11, 0x21, 0x31, 0x43};
+constexpr uint32_t kWriteMax = 128;
+constexpr uint32_t kBytesPerLine = 16;
+
+bool inside(const Stm8Card::Region &r, uint32_t address) { return address >= r.start && address - r.start < r.size; }
+
+} // namespace
+
+std::string Stm8Card::routines_marker(uint8_t version)
+{
+    char text[48];
+    snprintf(text, sizeof text, "stand-in E_W routines 32K ver %x.%x", version >> 4, version & 0xF);
+    return text;
+}
+
+Stm8Card::Stm8Card(int slot, const Config &config, Clock &clock, Trace &trace, const StateDir &state)
+    : slot_(slot), config_(config), clock_(clock), trace_(trace), source_("slot" + std::to_string(slot) + ".stm8"),
+      ram_(kRam.size, 0x00), eeprom_(kEeprom.size, 0x00), option_(kOption.size, 0x00), flash_(kFlash.size, 0x00)
+{
+    // As shipped: each option byte beside its complement, the BootLoad pair clear.
+    for (uint32_t i = 2; i < 0x0F; i += 2)
+        option_[i] = 0xFF;
+    if (config_.bootload_option) {
+        option_[0x7E] = 0x55;
+        option_[0x7F] = 0xAA;
+    }
+    if (config_.programmed) {
+        // A reset vector: the bootloader takes the card for programmed.
+        const uint8_t vector[4] = {0x82, 0x00, 0x80, 0x80};
+        memcpy(flash_.data(), vector, sizeof vector);
+    }
+    load(state, kFlash, flash_);
+    load(state, kEeprom, eeprom_);
+    load(state, kOption, option_);
+}
+
+std::string Stm8Card::name() const { return "STM8 slot " + std::to_string(slot_); }
+
+std::string Stm8Card::file(const Region &r) const
+{
+    const char *base = &r == &kFlash ? "flash" : &r == &kEeprom ? "eeprom" : "option";
+    return "slot" + std::to_string(slot_) + "/" + base + ".hex";
+}
+
+std::vector<uint8_t> &Stm8Card::memory(const Region &r)
+{
+    if (&r == &kRam)
+        return ram_;
+    if (&r == &kEeprom)
+        return eeprom_;
+    if (&r == &kOption)
+        return option_;
+    return flash_;
+}
+
+void Stm8Card::load(const StateDir &state, const Region &r, std::vector<uint8_t> &mem)
+{
+    const std::string name = file(r);
+    const auto text = state.read(name);
+    if (!text)
+        return;
+    std::istringstream in(*text);
+    std::string line;
+    int number = 0;
+    auto refuse = [&](const std::string &what) {
+        throw BoardError(state.folder() + "/" + name + ":" + std::to_string(number) + ": " + what);
+    };
+    while (std::getline(in, line)) {
+        ++number;
+        const auto first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == '#')
+            continue;
+        char *end = nullptr;
+        const unsigned long address = strtoul(line.c_str() + first, &end, 16);
+        if (end == line.c_str() + first || *end != ':')
+            refuse("expected 'address: bytes', found '" + line + "'");
+        std::istringstream bytes(end + 1);
+        std::string word;
+        unsigned long at = address;
+        while (bytes >> word) {
+            char *stop = nullptr;
+            const unsigned long v = strtoul(word.c_str(), &stop, 16);
+            if (*stop != '\0' || v > 0xFF || word.size() > 2)
+                refuse("'" + word + "' is not a hex byte");
+            if (at < r.start || at - r.start >= r.size)
+                refuse("address 0x" + std::to_string(at) + " is outside the " + r.name);
+            mem[at - r.start] = static_cast<uint8_t>(v);
+            ++at;
+        }
+    }
+    dirty_ = false;
+}
+
+void Stm8Card::save(StateDir &state)
+{
+    const Region *regions[] = {&kFlash, &kEeprom, &kOption};
+    bool missing = false;
+    for (const Region *r : regions)
+        missing = missing || !state.exists(file(*r));
+    if (!dirty_ && !missing)
+        return;
+    for (const Region *r : regions) {
+        const auto &mem = memory(*r);
+        std::string out;
+        char line[96];
+        snprintf(line, sizeof line, "# STM8 of slot %d, %s 0x%04x-0x%04x: address, then %u bytes\n", slot_, r->name,
+                 r->start, r->start + r->size - 1, kBytesPerLine);
+        out += line;
+        for (uint32_t at = 0; at < r->size; at += kBytesPerLine) {
+            int n = snprintf(line, sizeof line, "%04x:", r->start + at);
+            for (uint32_t i = 0; i < kBytesPerLine; ++i)
+                n += snprintf(line + n, sizeof line - static_cast<size_t>(n), " %02x", mem[at + i]);
+            out.append(line, static_cast<size_t>(n));
+            out += '\n';
+        }
+        state.write(file(*r), out);
+    }
+    dirty_ = false;
+}
+
+const Stm8Card::Region *Stm8Card::region(uint32_t address) const
+{
+    for (const Region *r : {&kRam, &kEeprom, &kOption, &kFlash})
+        if (inside(*r, address))
+            return r;
+    return nullptr;
+}
+
+uint8_t *Stm8Card::cell(uint32_t address)
+{
+    const Region *r = region(address);
+    return r != nullptr ? &memory(*r)[address - r->start] : nullptr;
+}
+
+uint8_t Stm8Card::peek(uint32_t address) const
+{
+    const uint8_t *c = const_cast<Stm8Card *>(this)->cell(address);
+    return c != nullptr ? *c : 0;
+}
+
+void Stm8Card::poke(uint32_t address, uint8_t value)
+{
+    if (uint8_t *c = cell(address)) {
+        *c = value;
+        dirty_ = true;
+    }
+}
+
+bool Stm8Card::routines_loaded() const
+{
+    const std::string marker = routines_marker(config_.version);
+    return memcmp(ram_.data() + kRoutinesAddress, marker.data(), marker.size()) == 0;
+}
+
+bool Stm8Card::programmed() const { return flash_[0] == 0x82 || flash_[0] == 0xAC; }
+
+bool Stm8Card::bootload_option() const { return option_[0x7E] == 0x55 && option_[0x7F] == 0xAA; }
+
+void Stm8Card::reset_line(bool held)
+{
+    if (held) {
+        if (cpu_ == Cpu::reset)
+            return;
+        cpu_ = Cpu::reset;
+        ++resets_;
+        std::fill(ram_.begin(), ram_.end(), 0x00);
+        trace_.event(source_, "reset held");
+        return;
+    }
+    if (cpu_ != Cpu::reset)
+        return;
+    cpu_ = Cpu::starting;
+    released_ns_ = clock_.now_ns();
+    noted_silent_ = false;
+    trace_.event(source_, "reset released: the ROM bootloader starts in 4 ms");
+}
+
+void Stm8Card::start()
+{
+    dr_ = 0x00;
+    dr_is_reply_ = false;
+    queue_.clear();
+    pending_.reset();
+    rx_ = Rx::command;
+    sync_deadline_ns_ = 0;
+    if (!programmed()) {
+        cpu_ = Cpu::waiting_sync;
+        trace_.event(source_, "blank flash: the bootloader waits for the sync byte");
+    } else if (bootload_option()) {
+        cpu_ = Cpu::waiting_sync;
+        sync_deadline_ns_ = released_ns_ + kStartupNs + kSyncWindowNs;
+        trace_.event(source_, "programmed, BootLoad option set: the bootloader waits 1 s for the sync byte");
+    } else {
+        cpu_ = Cpu::application;
+        trace_.event(source_, "programmed, BootLoad option not set: the application runs, the bootloader stays silent");
+    }
+}
+
+void Stm8Card::update()
+{
+    const uint64_t now = clock_.now_ns();
+    if (cpu_ == Cpu::starting && now >= released_ns_ + kStartupNs)
+        start();
+    if (cpu_ == Cpu::waiting_sync && sync_deadline_ns_ != 0 && now > sync_deadline_ns_) {
+        cpu_ = Cpu::application;
+        trace_.event(source_, "no sync byte within 1 s: the application runs");
+    }
+}
+
+uint8_t Stm8Card::exchange(uint8_t mosi)
+{
+    update();
+    if (cpu_ != Cpu::waiting_sync && cpu_ != Cpu::bootloader) {
+        if (!noted_silent_)
+            trace_.eventf(source_, "! byte 0x%02x clocked while the bootloader is not listening (%s)", mosi,
+                          cpu_ == Cpu::reset ? "held in reset" : cpu_ == Cpu::starting ? "starting" : "application");
+        noted_silent_ = true;
+        return 0xFF;
+    }
+    const uint64_t now = clock_.now_ns();
+    const uint64_t started = now - std::min(now, byte_ns_());
+    if (pending_) {
+        if (started < busy_until_ns_) {
+            // Still programming: the shift register sends what it holds.
+            const uint8_t stale = dr_;
+            trace_.eventf(source_, "! byte clocked %.3f ms before programming ends: stale 0x%02x",
+                          static_cast<double>(busy_until_ns_ - started) / 1e6, stale);
+            dr_ = mosi;
+            return stale;
+        }
+        dr_ = *pending_;
+        dr_is_reply_ = true;
+        pending_.reset();
+    }
+    const uint8_t out = dr_;
+    const bool was_reply = dr_is_reply_;
+    if (!queue_.empty()) {
+        dr_ = queue_.front();
+        queue_.pop_front();
+        dr_is_reply_ = true;
+    } else {
+        dr_ = mosi;
+        dr_is_reply_ = false;
+    }
+    // While it sends an answer the bootloader does not read what comes in.
+    if (!was_reply)
+        input(mosi);
+    return out;
+}
+
+void Stm8Card::reply(std::vector<uint8_t> bytes)
+{
+    dr_ = bytes.front();
+    dr_is_reply_ = true;
+    queue_.assign(bytes.begin() + 1, bytes.end());
+}
+
+void Stm8Card::input(uint8_t byte)
+{
+    if (cpu_ == Cpu::waiting_sync) {
+        if (byte != kSync)
+            return;
+        if (config_.nack == Nack::sync) {
+            trace_.event(source_, "! sync byte refused (fault set in the board description): NACK");
+            reply({kNack});
+            return;
+        }
+        cpu_ = Cpu::bootloader;
+        rx_ = Rx::command;
+        trace_.event(source_, "sync byte: ACK, bootloader connected");
+        reply({kAck});
+        return;
+    }
+    auto refuse = [this](const char *why) {
+        trace_.eventf(source_, "! %s: NACK", why);
+        rx_ = Rx::command;
+        reply({kNack});
+    };
+    switch (rx_) {
+    case Rx::command:
+        cmd_ = byte;
+        rx_ = Rx::complement;
+        return;
+    case Rx::complement:
+        if (byte != static_cast<uint8_t>(cmd_ ^ 0xFF)) {
+            char why[64];
+            snprintf(why, sizeof why, "command 0x%02x with complement 0x%02x", cmd_, byte);
+            refuse(why);
+            return;
+        }
+        command(cmd_);
+        return;
+    case Rx::address:
+        if (addr_count_ < 4) {
+            addr_bytes_[static_cast<size_t>(addr_count_++)] = byte;
+            return;
+        }
+        {
+            const uint8_t x = static_cast<uint8_t>(addr_bytes_[0] ^ addr_bytes_[1] ^ addr_bytes_[2] ^ addr_bytes_[3]);
+            address_ = static_cast<uint32_t>(addr_bytes_[0]) << 24 | static_cast<uint32_t>(addr_bytes_[1]) << 16 |
+                       static_cast<uint32_t>(addr_bytes_[2]) << 8 | addr_bytes_[3];
+            char why[80];
+            if (byte != x) {
+                snprintf(why, sizeof why, "address 0x%08x with checksum 0x%02x (0x%02x expected)", address_, byte, x);
+                refuse(why);
+                return;
+            }
+            const Region *r = region(address_);
+            if (r == nullptr || (cmd_ == kWrite && address_ < kBootloaderRamEnd)) {
+                snprintf(why, sizeof why, "address 0x%08x is %s", address_,
+                         r == nullptr ? "outside the memory map" : "the bootloader's own RAM");
+                refuse(why);
+                return;
+            }
+            rx_ = cmd_ == kRead ? Rx::read_count : Rx::write_count;
+            reply({kAck});
+        }
+        return;
+    case Rx::read_count:
+        count_ = byte;
+        rx_ = Rx::read_complement;
+        return;
+    case Rx::read_complement: {
+        const uint32_t n = count_ + 1u;
+        const Region *r = region(address_);
+        if (byte != static_cast<uint8_t>(count_ ^ 0xFF)) {
+            refuse("READ count without its complement");
+            return;
+        }
+        if (address_ + n - r->start > r->size) {
+            refuse("READ beyond the end of its memory");
+            return;
+        }
+        std::vector<uint8_t> out{kAck};
+        const auto &mem = memory(*r);
+        out.insert(out.end(), mem.begin() + (address_ - r->start), mem.begin() + (address_ - r->start + n));
+        trace_.eventf(source_, "READ 0x%04x, %u bytes (%s)", address_, n, r->name);
+        rx_ = Rx::command;
+        reply(out);
+        return;
+    }
+    case Rx::write_count:
+        count_ = byte;
+        data_.clear();
+        rx_ = Rx::write_data;
+        return;
+    case Rx::write_data:
+        data_.push_back(byte);
+        if (data_.size() == count_ + 2u) {
+            rx_ = Rx::command;
+            finish_write();
+        }
+        return;
+    }
+}
+
+void Stm8Card::command(uint8_t cmd)
+{
+    const bool faulted = (cmd == kGet && config_.nack == Nack::get) || (cmd == kRead && config_.nack == Nack::read) ||
+                         (cmd == kWrite && config_.nack == Nack::write);
+    rx_ = Rx::command;
+    if (faulted) {
+        trace_.eventf(source_, "! command 0x%02x refused (fault set in the board description): NACK", cmd);
+        reply({kNack});
+        return;
+    }
+    if (cmd == kGet) {
+        trace_.eventf(source_, "GET: version 0x%02x", config_.version);
+        std::vector<uint8_t> out{kAck, static_cast<uint8_t>(sizeof kGetCommands), config_.version};
+        out.insert(out.end(), std::begin(kGetCommands), std::end(kGetCommands));
+        out.push_back(kAck);
+        reply(out);
+        return;
+    }
+    if (cmd == kRead || cmd == kWrite) {
+        addr_count_ = 0;
+        rx_ = Rx::address;
+        reply({kAck});
+        return;
+    }
+    trace_.eventf(source_, "! command 0x%02x is not modelled: NACK", cmd);
+    reply({kNack});
+}
+
+void Stm8Card::finish_write()
+{
+    const uint32_t n = count_ + 1u;
+    const Region *r = region(address_);
+    auto refuse = [this](const std::string &why) {
+        trace_.eventf(source_, "! %s: NACK", why.c_str());
+        reply({kNack});
+    };
+    char why[120];
+    if (n > kWriteMax) {
+        snprintf(why, sizeof why, "WRITE of %u bytes (at most %u)", n, kWriteMax);
+        refuse(why);
+        return;
+    }
+    if (address_ + n - r->start > r->size) {
+        snprintf(why, sizeof why, "WRITE 0x%04x, %u bytes, beyond the end of the %s", address_, n, r->name);
+        refuse(why);
+        return;
+    }
+    if (r != &kRam && !routines_loaded()) {
+        snprintf(why, sizeof why, "WRITE 0x%04x to the %s without the erase/write routines for version %x.%x in RAM",
+                 address_, r->name, config_.version >> 4, config_.version & 0xF);
+        refuse(why);
+        return;
+    }
+    uint8_t check = count_;
+    auto &mem = memory(*r);
+    for (uint32_t i = 0; i < n; ++i) {
+        check = static_cast<uint8_t>(check ^ data_[i]);
+        if (std::find(config_.stuck.begin(), config_.stuck.end(), address_ + i) != config_.stuck.end()) {
+            trace_.eventf(source_, "! cell 0x%04x keeps 0x%02x (fault set in the board description)", address_ + i,
+                          mem[address_ + i - r->start]);
+            continue;
+        }
+        mem[address_ + i - r->start] = data_[i];
+    }
+    if (r != &kRam)
+        dirty_ = true;
+    const uint8_t sent = data_[n];
+    const uint8_t answer = sent == check ? kAck : kNack;
+    if (answer == kNack)
+        trace_.eventf(source_, "! WRITE 0x%04x, %u bytes: checksum 0x%02x, 0x%02x expected: data stored, NACK", address_,
+                      n, sent, check);
+    if (r == &kRam) {
+        if (answer == kAck)
+            trace_.eventf(source_, "WRITE 0x%04x, %u bytes (RAM)", address_, n);
+        reply({answer});
+        return;
+    }
+    const uint64_t cycles = n == kWriteMax && address_ % kWriteMax == 0 ? 1 : n;
+    busy_until_ns_ = clock_.now_ns() + cycles * kProgramNsPerCycle;
+    pending_ = answer;
+    if (answer == kAck)
+        trace_.eventf(source_, "WRITE 0x%04x, %u bytes (%s): programming %.2f ms", address_, n, r->name,
+                      static_cast<double>(cycles * kProgramNsPerCycle) / 1e6);
+}
+
+} // namespace sim

@@ -1,0 +1,30 @@
+// Slot routing: the memory windows, SPI port 3 and the MachXO on I2C bus 3,
+// which drives the four slot cards' STM8 reset lines.  Results follow the
+// programmer's convention: nonzero (-1) for success, 0 for failure.
+#pragma once
+
+#include <cstdint>
+#include <pthread.h>
+
+// Held from machxo_open until machxo_close, so that nothing else in the
+// process uses the I2C link while a slot is open.
+extern pthread_mutex_t machxo_lock;
+
+inline constexpr uint8_t MACHXO_ADDRESS = 0x2F;
+inline constexpr uint8_t MACHXO_REG_RESET = 0;
+// Reset control values: bits 0-3 hold slots 1-4 in reset; 0xF0 tri-states all outputs.
+inline constexpr uint8_t MACHXO_RESET_ALL = 0x0F;
+inline constexpr uint8_t MACHXO_RESET_TRISTATE = 0xF0;
+
+inline constexpr uint32_t SLOT_SPI_SPEED = 375000;
+inline constexpr int SLOT_ALL = -1;
+
+int machxo_open();
+void machxo_close();
+void machxo_write(uint8_t reg, uint8_t value);
+
+// slot 1-4 or SLOT_ALL; hold nonzero holds it in reset, 0 releases it
+// (releasing one slot holds the three others).
+void slot_reset(int slot, int hold);
+int slot_open(int slot);
+void slot_close(int opened);

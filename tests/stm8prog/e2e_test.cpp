@@ -1,0 +1,312 @@
+// stm8prog run as a user runs it, against the simulated instrument: the
+// workflows and every failure path, from a board description or a file.
+#include "tests/support/run_program.h"
+#include "tools/srec_gen.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+using testsupport::grep;
+
+constexpr const char *kBanner = "STM8 Programmer Application - (c) Ovra Broadcast Instruments\n"
+                                "Compiled on <date> at <time>\n";
+constexpr const char *kRoutines = "stm8_loader/E_W_ROUTINEs_32K_ver_1.3.s19";
+
+// One dot per record of the routine file.
+std::string routine_dots()
+{
+    std::ifstream in(std::string(STM8_LOADER_DIR) + "/E_W_ROUTINEs_32K_ver_1.3.s19");
+    std::string line, dots;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] == 'S')
+            dots += '.';
+    return dots;
+}
+
+// "8000: 82 00 ..." lines of a memory file in the state folder.
+std::map<uint32_t, uint8_t> memory_file(const std::string &text)
+{
+    std::map<uint32_t, uint8_t> mem;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream words(line);
+        std::string addr;
+        words >> addr;
+        uint32_t at = static_cast<uint32_t>(std::stoul(addr, nullptr, 16));
+        std::string b;
+        while (words >> b)
+            mem[at++] = static_cast<uint8_t>(std::stoul(b, nullptr, 16));
+    }
+    return mem;
+}
+
+class Stm8progRun : public ::testing::Test {
+protected:
+    // A state folder with this board, which is also the working directory of
+    // the run; with_loader puts the RAM routine folder there.
+    void board(const std::string &text, bool with_loader = true)
+    {
+        state = std::make_unique<testsupport::StateFolder>(text);
+        if (with_loader) {
+            ASSERT_EQ(symlink(STM8_LOADER_DIR, (state->path() + "/stm8_loader").c_str()), 0);
+        }
+    }
+    void file(const std::string &name, const std::string &text) { state->write(name, text); }
+    testsupport::RunResult run(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "stm8prog");
+        char old[4096];
+        EXPECT_NE(getcwd(old, sizeof old), nullptr);
+        EXPECT_EQ(chdir(state->path().c_str()), 0);
+        auto r = testsupport::run_program(STM8PROG, args, state->env());
+        EXPECT_EQ(chdir(old), 0);
+        r.out = testsupport::normalize_build_stamp(r.out);
+        return r;
+    }
+    std::map<uint32_t, uint8_t> memory(int slot, const char *what)
+    {
+        return memory_file(state->read("slot" + std::to_string(slot) + "/" + what + ".hex"));
+    }
+    std::unique_ptr<testsupport::StateFolder> state;
+};
+
+std::vector<srecgen::Block> application()
+{
+    std::vector<uint8_t> vectors;
+    for (int i = 0; i < 16; ++i)
+        vectors.insert(vectors.end(), {0x82, 0x00, 0x80, static_cast<uint8_t>(0x80 + i)});
+    return {{0x8000, vectors}, {0x8040, srecgen::pattern(0x8040, 40)}, {0x4000, srecgen::pattern(0x4000, 20, 5)}};
+}
+
+TEST_F(Stm8progRun, ProgramsTheSlotAndRestartsEveryCard)
+{
+    board("");
+    srecgen::Options options;
+    options.header = "app";
+    options.crlf = true;
+    file("app.s19", srecgen::generate(application(), options));
+    const auto r = run({"2", "app.s19"});
+    EXPECT_EQ(r.out, std::string(kBanner) + "Programming STM8 in slot 2...\nboot loader version=1.3\n" + routine_dots() +
+                         "bootloader uploaded OK\nNeed to set BootLoad always option byte...\n"
+                         "BootLoad option byte set\n.......STM8 programmed OK\n..Done\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+
+    const auto flash = memory(2, "flash");
+    const auto eeprom = memory(2, "eeprom");
+    const auto option = memory(2, "option");
+    for (const auto &b : application())
+        for (size_t i = 0; i < b.data.size(); ++i) {
+            const uint32_t at = b.address + static_cast<uint32_t>(i);
+            ASSERT_EQ((at >= 0x8000 ? flash : eeprom).at(at), b.data[i]) << std::hex << at;
+        }
+    EXPECT_EQ(flash.at(0x8068), 0x00);
+    EXPECT_EQ(option.at(0x487E), 0x55);
+    EXPECT_EQ(option.at(0x487F), 0xAA);
+    EXPECT_EQ(memory(1, "flash").at(0x8000), 0x00);
+
+    const auto trace = state->trace();
+    std::vector<std::string> machxo;
+    for (const auto &l : grep(trace, "i2c-3 S 0x2fW reg 0x00"))
+        machxo.push_back(l.substr(l.find("data")));
+    EXPECT_EQ(machxo, (std::vector<std::string>{"data 0x0f P (MachXO)", "data 0x0d P (MachXO)", "data 0x0f P (MachXO)",
+                                                "data 0x00 P (MachXO)"}));
+    EXPECT_EQ(grep(trace, "slot select"), std::vector<std::string>{"fpga store slot select <- 2 (slot 2)"});
+    // Slots 1, 3 and 4 leave reset only with the final release.
+    const auto released = grep(trace, "reset released");
+    ASSERT_EQ(released.size(), 5u);
+    EXPECT_EQ(released[0], "slot2.stm8 reset released: the ROM bootloader starts in 4 ms");
+    EXPECT_EQ(grep(trace, "machxo reset control").back(),
+              "machxo reset control 0x00: slot 1 running, slot 2 running, slot 3 running, slot 4 running");
+    // Read, write, its read-back, read again.
+    EXPECT_EQ(grep(trace, "[out 00 00 48 7e 36]").size(), 4u);
+    EXPECT_EQ(grep(trace, "clock sleep 16900us").size(), 1u);
+    EXPECT_TRUE(grep(trace, "! ").empty());
+
+    // The card is now programmed with the option set: a second run finds it.
+    const auto again = run({"2", "-BL"});
+    EXPECT_NE(again.out.find("BootLoad option byte already set\n"), std::string::npos);
+    EXPECT_EQ(again.status, 1);
+}
+
+TEST_F(Stm8progRun, DefaultFileComesFromTheWorkingDirectory)
+{
+    board("");
+    file("stm8-generic.s19", srecgen::generate({{0x8000, {0x82, 0x00, 0x80, 0x80}}}, {}));
+    const auto r = run({"3"});
+    EXPECT_NE(r.out.find("Programming STM8 in slot 3...\n"), std::string::npos);
+    EXPECT_NE(r.out.find("..STM8 programmed OK\n..Done\n"), std::string::npos);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(memory(3, "flash").at(0x8000), 0x82);
+}
+
+TEST_F(Stm8progRun, WithoutTheI2cBus)
+{
+    const std::string link = "ERROR: Can't open I2C bus 3\nERROR: machxo_write port not open\n"
+                             "ERROR: machxo_write port not open\nFAILED to open MachXo\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    } cases[] = {
+        {{"2", "app.s19"}, "Programming STM8 in slot 2...\n" + link + "..Done\n", 1},
+        {{"2", "-BL"}, "Setting bootloader flags STM8 in slot 2...\n" + link + "..Done\n", 1},
+        {{"1", "-E"}, "Erasing STM8 in slot 1...\n" + link + "..Done\n", 1},
+        {{"3", "-TS"}, "Setting ALL resets tri-state\n" + link, 0},
+    };
+    for (const auto &c : cases) {
+        board("missing = /dev/i2c-3\n");
+        file("app.s19", "S9030000FC\n");
+        const auto r = run(c.args);
+        EXPECT_EQ(r.out, kBanner + c.out) << c.args[1];
+        EXPECT_EQ(r.err, "I2C error code: No such file or directory\n");
+        EXPECT_EQ(r.status, c.status) << c.args[1];
+        EXPECT_TRUE(grep(state->trace(), "spidev4.0 msg").empty());
+    }
+}
+
+TEST_F(Stm8progRun, BootloaderFailures)
+{
+    const std::string r13 = "boot loader version=1.3\n" + routine_dots() + "bootloader uploaded OK\n";
+    std::string option_write_fails;
+    for (int i = 0; i < 15; ++i)
+        option_write_fails += "Verify @487e FAILED\n";
+    option_write_fails += "Failed to write memory@0x487e retries=15\n";
+    const std::string no_sync = "Failed to connect to Boot Loader. (Is SWIM debug port connected?)Reply=";
+    const struct {
+        const char *what;
+        const char *board;
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    } cases[] = {
+        {"no card", "slot2.stm8 = absent\n", {"2", "app.s19"},
+         "Programming STM8 in slot 2...\n" + no_sync + "0xff\n..Done\n", 1},
+        {"application running", "slot2.stm8.programmed = yes\n", {"2", "-BL"},
+         "Setting bootloader flags STM8 in slot 2...\n" + no_sync + "0xff\n..Done\n", 1},
+        {"erase, connected", "", {"1", "-E"}, "Erasing STM8 in slot 1...\n..Done\n", 1},
+        {"erase, sync refused", "slot1.stm8.fault.nack = sync\n", {"1", "-E"},
+         "Erasing STM8 in slot 1...\n" + no_sync + "0x1f\nERROR: Couldn't connect to BootLoader in STM8\n..Done\n", 1},
+        {"version 1.1", "slot2.stm8.version = 0x11\n", {"2", "app.s19"},
+         "Programming STM8 in slot 2...\nboot loader version=1.1\nERROR: unsuported bootloader version\n..Done\n", 1},
+        {"option already set", "slot4.stm8.bootload_option = yes\n", {"4", "-BL"},
+         "Setting bootloader flags STM8 in slot 4...\n" + r13 + "BootLoad option byte already set\n..Done\n", 1},
+        {"option written", "", {"4", "-BL"},
+         "Setting bootloader flags STM8 in slot 4...\n" + r13 +
+             "Need to set BootLoad always option byte...\nBootLoad option byte set\n..Done\n",
+         0},
+        {"option does not take", "slot4.stm8.fault.verify = 0x487E\n", {"4", "-BL"},
+         "Setting bootloader flags STM8 in slot 4...\n" + r13 +
+             "Need to set BootLoad always option byte...\n" + option_write_fails + "BootLoad option byte FAILED!\n..Done\n",
+         1},
+        {"option does not take, program", "slot2.stm8.fault.verify = 0x487F\n", {"2", "app.s19"},
+         "Programming STM8 in slot 2...\n" + r13 +
+             "Need to set BootLoad always option byte...\n" + option_write_fails + "BootLoad option byte FAILED!\n..Done\n",
+         1},
+    };
+    for (const auto &c : cases) {
+        board(c.board);
+        file("app.s19", srecgen::generate(application(), {}));
+        const auto r = run(c.args);
+        EXPECT_EQ(r.out, kBanner + c.out) << c.what;
+        EXPECT_EQ(r.status, c.status) << c.what;
+        // Whatever happened, all four cards run at the end.
+        EXPECT_EQ(grep(state->trace(), "machxo reset control").back(),
+                  "machxo reset control 0x00: slot 1 running, slot 2 running, slot 3 running, slot 4 running")
+            << c.what;
+    }
+}
+
+TEST_F(Stm8progRun, RoutineFileMissing)
+{
+    board("", false);
+    file("app.s19", srecgen::generate(application(), {}));
+    const auto r = run({"2", "app.s19"});
+    EXPECT_EQ(r.out, std::string(kBanner) + "Programming STM8 in slot 2...\nboot loader version=1.3\n" +
+                         "Couldn't open file: " + kRoutines + "\nERROR: Failed to upload bootloader code\n..Done\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Stm8progRun, CardThatNeverAcknowledgesAWrite)
+{
+    board("slot2.stm8.fault.nack = write\n");
+    file("app.s19", srecgen::generate(application(), {}));
+    const auto r = run({"2", "app.s19"});
+    std::string first = "Programming STM8 in slot 2...\nboot loader version=1.3\n..";
+    for (int i = 0; i < 15; ++i)
+        first += "Command Error: 1f\n";
+    first += "Failed to write memory@0xa0 retries=15\n.";
+    EXPECT_EQ(r.out.substr(0, std::string(kBanner).size() + first.size()), kBanner + first);
+    const std::string last = "ERROR: Failed to upload bootloader code\n..Done\n";
+    EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
+    // Every routine record has its 15 attempts; the load goes on after each.
+    const size_t records = routine_dots().size() - 2;
+    size_t errors = 0;
+    for (size_t at = r.out.find("Command Error"); at != std::string::npos; at = r.out.find("Command Error", at + 1))
+        ++errors;
+    EXPECT_EQ(errors, 15 * records);
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Stm8progRun, UserFileFailures)
+{
+    // A checksum error in the third record: the two before it are written, nothing after.
+    board("");
+    srecgen::Options options;
+    options.header = "app";
+    options.bad_checksum = 2;
+    file("app.s19", srecgen::generate(application(), options));
+    auto r = run({"2", "app.s19"});
+    const std::string tail = "BootLoad option byte set\n....SRec Checksum error\n"
+                             "ERROR: Failed to upload STM8 code on slot 2\n..Done\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    EXPECT_EQ(r.status, 2);
+    const auto flash = memory(2, "flash");
+    EXPECT_EQ(flash.at(0x8000), 0x82);
+    EXPECT_EQ(flash.at(0x803F), 0x8F);
+    EXPECT_EQ(flash.at(0x8040), 0x00);
+    EXPECT_EQ(memory(2, "eeprom").at(0x4000), 0x00);
+
+    // A flash cell that does not take its byte: every attempt is verified and
+    // fails, and the run ends as a failed upload, not as a success.
+    board("slot2.stm8.fault.verify = 0x8000\n");
+    file("app.s19", srecgen::generate(application(), {}));
+    r = run({"2", "app.s19"});
+    std::string verify_failures;
+    for (int i = 0; i < 15; ++i)
+        verify_failures += "Verify @8000 FAILED\n";
+    EXPECT_NE(r.out.find("BootLoad option byte set\n." + verify_failures + "Failed to write memory@0x8000 retries=15\n"),
+              std::string::npos)
+        << r.out;
+    const std::string end = "ERROR: Failed to upload STM8 code on slot 2\n..Done\n";
+    ASSERT_GE(r.out.size(), end.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
+    EXPECT_EQ(r.out.find("STM8 programmed OK"), std::string::npos);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(memory(2, "flash").at(0x8000), 0x00);
+}
+
+TEST_F(Stm8progRun, TristateLeavesEveryResetOutputFloating)
+{
+    board("");
+    const auto r = run({"3", "-TS"});
+    EXPECT_EQ(r.out, std::string(kBanner) + "Setting ALL resets tri-state\n");
+    EXPECT_EQ(r.status, 0);
+    const auto trace = state->trace();
+    EXPECT_EQ(grep(trace, "slot select"), std::vector<std::string>{"fpga store slot select <- 4 (slot 3)"});
+    EXPECT_EQ(grep(trace, "machxo reset control").back(),
+              "machxo reset control 0xf0: slot 1 tri-stated, slot 2 tri-stated, slot 3 tri-stated, slot 4 tri-stated");
+    EXPECT_TRUE(grep(trace, "spidev4.0 msg").empty());
+}
+
+} // namespace

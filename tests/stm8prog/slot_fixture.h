@@ -1,0 +1,84 @@
+// In-process tests of the programmer against the simulated slot cards.
+#pragma once
+
+#include "stm8prog/slot.h"
+#include "stm8prog/srec.h"
+#include "stm8prog/stm8.h"
+#include "tests/support/sim_fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace stm8test {
+
+inline constexpr const char *kRoutines13 = STM8_LOADER_DIR "/E_W_ROUTINEs_32K_ver_1.3.s19";
+
+class SlotTest : public testsupport::SimTest {
+protected:
+    void TearDown() override
+    {
+        close_slot();
+        for (const auto &f : files_)
+            unlink(f.c_str());
+        SimTest::TearDown();
+    }
+
+    int open_slot(int slot = 2)
+    {
+        opened_ = slot_open(slot);
+        is_open_ = true;
+        return opened_;
+    }
+    void close_slot()
+    {
+        if (is_open_)
+            slot_close(opened_);
+        is_open_ = false;
+    }
+    // Slot 2 open, the bootloader connected and its RAM routines loaded.
+    void ready_for_flash()
+    {
+        open_slot();
+        ASSERT_NE(stm8_connect(), 0);
+        ASSERT_NE(srec_load(kRoutines13), 0);
+    }
+
+    sim::Stm8Card &card(int slot = 2) { return *inst().slots().card(slot); }
+
+    template <class F> std::string stdout_of(F f)
+    {
+        fflush(stdout);
+        testing::internal::CaptureStdout();
+        f();
+        fflush(stdout);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    // Trace lines since the mark that contain `needle`.
+    std::vector<std::string> traced(const std::string &needle) const
+    {
+        return testsupport::grep(trace_since_mark(), needle);
+    }
+
+    std::string temp_file(const std::string &contents)
+    {
+        char name[] = "/tmp/stm8prog-test-XXXXXX";
+        const int fd = mkstemp(name);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
+        close(fd);
+        files_.push_back(name);
+        return name;
+    }
+
+private:
+    int opened_ = 0;
+    bool is_open_ = false;
+    std::vector<std::string> files_;
+};
+
+} // namespace stm8test
