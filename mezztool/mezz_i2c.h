@@ -6,3 +6,7 @@
 
 int mezz_i2c_read_byte(int device, int reg, uint8_t *destination);
 uint8_t mezz_board_id();
+
+// Copy of the last value written to the I2C lines register (bit 0 SDA, bit 1
+// SCL), 3 at start: every line change updates it and writes it whole.
+extern uint32_t mezz_i2c_shadow;

@@ -1,5 +1,7 @@
 #include "mezztool/mezz_link.h"
 #include "board/spi.h"
+#include "mezztool/mezz_i2c.h"
+#include "mezztool/mezz_regs.h"
 
 #include <cstdio>
 
@@ -54,3 +56,11 @@ void mezz_link_close()
 }
 
 int mezz_link_is_open() { return mezz_link; }
+
+void mezz_id_report()
+{
+    // The board ID first, then the FPGA register.
+    const uint8_t board_id = mezz_board_id();
+    printf("Mezz Board ID = 0x%02x\n", board_id);
+    printf("FPGA Revision = 0x%02x\n", mezz_fpga_revision());
+}

@@ -93,6 +93,13 @@ Instrument::Instrument(BoardDescription desc, StateDir state)
     physical_.claim(kGpio5Base, kGpioSize, &gpio5_);
     gpio5_.on_change([this] { router_.lines_changed(); });
     router_.attach(3, presence_.get());
+    mezzanine_ = std::make_unique<MezzanineBoard>(desc, clock_, trace_, state_);
+    if (mezzanine_fitted_) {
+        router_.attach(5, mezzanine_.get());
+        if (mezzanine_->board_id() != nullptr)
+            fpga_.attach_i2c(mezzanine_->board_id());
+        add_persistent(mezzanine_.get());
+    }
 
     for (int port = 0; port < 4; ++port) {
         std::function<SpidevPort::Route()> route = [] { return SpidevPort::Route{}; };

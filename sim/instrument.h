@@ -15,6 +15,7 @@
 #include "sim/gpio.h"
 #include "sim/i2c_dev.h"
 #include "sim/instrument_fpga.h"
+#include "sim/mezzanine.h"
 #include "sim/physmem.h"
 #include "sim/presence.h"
 #include "sim/router.h"
@@ -79,6 +80,8 @@ public:
     SlotCards &slots() { return *slots_; }
     Xp2Port &xp2() { return *xp2_; }
     bool mezzanine_fitted() const { return mezzanine_fitted_; }
+    // The mezzanine board's model (its keys are read even when it is not fitted).
+    MezzanineBoard &mezzanine() { return *mezzanine_; }
     // The STM8 that SPI port 3 reaches when the slot select register picks `slot` (1-4).
     void attach_slot_card(int slot, SpiTarget *card) { slot_cards_[static_cast<size_t>(slot - 1)] = card; }
     // Open descriptors of the simulated kernel.
@@ -118,6 +121,7 @@ private:
     SpiRouter router_;
     InstrumentFpga fpga_;
     std::unique_ptr<PresenceDevice> presence_;
+    std::unique_ptr<MezzanineBoard> mezzanine_;
     std::array<std::unique_ptr<SpidevPort>, 4> spi_;
     std::array<SpiTarget *, 4> slot_cards_{};
     I2cAdapter i2c3_;

@@ -13,6 +13,21 @@ bool InstrumentFpga::sda() const
     return true;
 }
 
+void InstrumentFpga::settle_i2c()
+{
+    // SDA is open drain: high only while the master and every device release
+    // it.  A device that changes its pull in answer to the new levels changes
+    // SDA for all of them, so they are told again until the levels hold.
+    for (int pass = 0; pass < 4; ++pass) {
+        const bool level = sda();
+        for (auto *d : i2c_devices_)
+            d->lines(level, scl());
+        if (sda() == level)
+            return;
+    }
+    trace_.event("fpga", "! the i2c lines do not settle: the devices keep changing SDA");
+}
+
 int InstrumentFpga::selected_slot() const
 {
     if (!slot_selected_ || slot_select_ > 6 || (slot_select_ & 1u) != 0)
@@ -51,11 +66,7 @@ void InstrumentFpga::store(uint32_t offset, uint32_t value)
         else
             trace_.eventf("fpga", "store i2c lines <- %u (SDA %u SCL %u)", value, value & 1u, (value >> 1) & 1u);
         i2c_drive_ = value & 3u;
-        // Devices see the lines as driven by the master; their own pull on SDA
-        // follows from what they decide now.
-        const bool sda_level = (i2c_drive_ & 1u) != 0;
-        for (auto *d : i2c_devices_)
-            d->lines(sda_level && sda(), scl());
+        settle_i2c();
         return;
     }
     if (offset == kSlotSelect) {

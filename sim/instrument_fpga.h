@@ -47,6 +47,8 @@ public:
     bool matrix_written() const { return matrix_written_; }
 
 private:
+    void settle_i2c();
+
     Trace &trace_;
     std::array<uint32_t, 256> matrix_{};
     bool matrix_written_ = false;

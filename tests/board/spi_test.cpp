@@ -223,7 +223,7 @@ TEST_F(SpiTest, RouterModeWritesTheLinesAndDrivesBank1Line24LowWhenLine26IsLow)
                                       "gpio5 load DATAOUT -> 0x80000001",
                                       "clock sleep 1000us",
                                       "gpio5 store DATAOUT <- 0x85000001",
-                                      "router mode 5: port 1 reaches nothing",
+                                      "router mode 5: port 1 reaches mezzanine FPGA",
                                   }));
     EXPECT_EQ(inst().router().mode(), 5);
 

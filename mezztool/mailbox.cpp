@@ -1,0 +1,168 @@
+#include "mezztool/mailbox.h"
+#include "board/spi.h"
+#include "mezztool/mezz_regs.h"
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kChunk = 2048;
+constexpr int kHeaderSize = 128;
+constexpr int kNameSize = 116;
+constexpr int kBusyPolls = 1000;
+constexpr unsigned long kBusyPollUs = 1000;
+constexpr int kDots = 50;
+
+constexpr int INSTR_FILE_START = 1;
+constexpr int INSTR_FILE_DATA = 2;
+constexpr int INSTR_FILE_END = 3;
+constexpr int INSTR_SYSTEM = 4;
+
+// Shared by the command line and the file chunks; every use starts at byte 0.
+uint8_t mezz_transfer_buffer[kChunk];
+int mezz_dots = 0;
+
+void put_le32(uint8_t *p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+void progress(int64_t sent, int64_t total)
+{
+    if (sent == 0)
+        mezz_dots = 0;
+    const int64_t target = total == 0 ? kDots : sent * kDots / total;
+    while (mezz_dots < target) {
+        printf(".");
+        fflush(stdout);
+        ++mezz_dots;
+    }
+}
+
+// Up to one chunk from the file; -1 on a read error with nothing read.
+int read_chunk(int fd)
+{
+    int count = 0;
+    while (count < kChunk) {
+        const ssize_t n = read(fd, mezz_transfer_buffer + count, static_cast<size_t>(kChunk - count));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return count > 0 ? count : -1;
+        if (n == 0)
+            break;
+        count += static_cast<int>(n);
+    }
+    return count;
+}
+
+} // namespace
+
+void mezz_ram_write(const uint8_t *data, int length)
+{
+    const uint8_t header[3] = {0x68, static_cast<uint8_t>(MEZZ_SHARED_RAM & 0xFF),
+                               static_cast<uint8_t>(MEZZ_SHARED_RAM >> 8)};
+    if (spi_write_write(SPI_PORT_MEZZ, header, 3, data, (length + 3) & ~3) != 0)
+        printf("ERROR Writing Shared RAM\n");
+}
+
+int mezz_send_instruction(int code, uint32_t length)
+{
+    for (int poll = 1;; ++poll) {
+        if (mezz_reg_read(MEZZ_REG_BUSY) == 0) {
+            mezz_reg_write(MEZZ_REG_INSTR, static_cast<uint32_t>(code) << 28 | (length & 0x0FFFFFFFu));
+            return 0;
+        }
+        if (poll == kBusyPolls)
+            break;
+        platform::sleep_us(kBusyPollUs);
+    }
+    fprintf(stderr, "Timeout writing instruction\n");
+    return 1;
+}
+
+int mezz_send_system(const char *command_line)
+{
+    const size_t length = strlen(command_line);
+    if (length + 1 > sizeof mezz_transfer_buffer) {
+        printf("Command too long, can't send!\n");
+        return 1;
+    }
+    printf("Sending system command \"%s\"\n", command_line);
+    memcpy(mezz_transfer_buffer, command_line, length + 1);
+    mezz_ram_write(mezz_transfer_buffer, static_cast<int>(length + 1));
+    return mezz_send_instruction(INSTR_SYSTEM, static_cast<uint32_t>(length));
+}
+
+void mezz_send_file(const char *path, const char *name)
+{
+    // A file too large for the header fails at its status, on 32-bit builds too.
+    const int fd = open(path, O_RDONLY | O_LARGEFILE);
+    if (fd < 0) {
+        fprintf(stderr, "%s opening file '%s'\n", strerror(errno), path);
+        return;
+    }
+    struct stat st{};
+    const int status = fstat(fd, &st);
+    if (status != 0 || st.st_size > INT32_MAX) {
+        // The header's size field is signed 32-bit.
+        const int err = status != 0 ? errno : EOVERFLOW;
+        fprintf(stderr, "%s getting file size of '%s'\n", strerror(err), path);
+        close(fd);
+        return;
+    }
+    const auto size = static_cast<int32_t>(st.st_size);
+
+    uint8_t header[kHeaderSize] = {};
+    put_le32(header, static_cast<uint32_t>(size));
+    put_le32(header + 4, static_cast<uint32_t>(st.st_mode));
+    put_le32(header + 8, 0xFFFFFFFFu);
+    // A name of 116 characters or more fills the field and has no terminator.
+    const size_t name_length = strnlen(name, kNameSize);
+    memcpy(header + 12, name, name_length);
+    printf("Send file '%.*s', %d bytes\n", static_cast<int>(name_length), name, size);
+
+    mezz_ram_write(header, kHeaderSize);
+    if (mezz_send_instruction(INSTR_FILE_START, 0) != 0) {
+        printf("Can't start file transfer!\n");
+        close(fd);
+        return;
+    }
+
+    printf("Sending file :  ");
+    int64_t sent = 0;
+    for (;;) {
+        progress(sent, size);
+        const int count = read_chunk(fd);
+        if (count < 0) {
+            // A read error is not the end of the file: say so instead of " OK".
+            const int err = errno;
+            printf("\nERROR during file transfer\n");
+            fprintf(stderr, "%s reading file '%s'\n", strerror(err), path);
+            break;
+        }
+        if (count == 0) {
+            printf(" OK\nSent %lld bytes\n", static_cast<long long>(sent));
+            break;
+        }
+        mezz_ram_write(mezz_transfer_buffer, count);
+        if (mezz_send_instruction(INSTR_FILE_DATA, static_cast<uint32_t>(count - 1)) != 0) {
+            printf("\nERROR during file transfer\n");
+            break;
+        }
+        sent += count;
+    }
+    if (mezz_send_instruction(INSTR_FILE_END, 0) != 0)
+        printf("Error closing file\n");
+    close(fd);
+}
