@@ -492,3 +492,26 @@ TEST(Xp2Board, DescriptionKeysAreChecked)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Xp2Test, SelectWritesTheControlRegisterThenSwitchesAndReleaseSwitchesBack)
+{
+    start();
+    sspi_select();
+    EXPECT_NE(sspia_selected, 0);
+    sspi_release();
+    EXPECT_EQ(sspia_selected, 0);
+    std::vector<std::string> seen;
+    for (const auto &l : trace_since_mark())
+        if (l.find("msg router") != std::string::npos || l.rfind("router mode", 0) == 0)
+            seen.push_back(l);
+    ASSERT_EQ(seen.size(), 3u) << testing::PrintToString(seen);
+    // MEZZ_REG_CTRL = 1, written while the link still reaches the mezzanine FPGA.
+    EXPECT_NE(seen[0].find("msg router 5: [out 48 00 20]"), std::string::npos) << seen[0];
+    EXPECT_NE(seen[0].find("[out 01 00 00 00]"), std::string::npos) << seen[0];
+    EXPECT_EQ(seen[1].rfind("router mode 4", 0), 0u) << seen[1];
+    EXPECT_EQ(seen[2].rfind("router mode 5", 0), 0u) << seen[2];
+}
+
+} // namespace
