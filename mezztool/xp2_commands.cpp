@@ -1,5 +1,6 @@
 #include "mezztool/xp2_commands.h"
 
+#include "mezztool/console_table.h"
 #include "mezztool/xp2.h"
 
 #include <cstdio>
@@ -30,3 +31,10 @@ int xp2_cmd_program(const char *path)
     sspi_release();
     return r;
 }
+
+// The console's handlers: the program command's file is its first string argument.
+int console_cmd_erase() { return xp2_cmd_erase(); }
+
+int console_cmd_fids() { return xp2_cmd_fids(); }
+
+int console_cmd_program() { return xp2_cmd_program(gString[0]); }
