@@ -23,6 +23,7 @@
 #include "sim/spidev.h"
 #include "sim/state.h"
 #include "sim/trace.h"
+#include "sim/xp2.h"
 
 #include <array>
 #include <map>
@@ -77,6 +78,7 @@ public:
     SpidevPort &spi(int port) { return *spi_[static_cast<size_t>(port)]; }
     I2cAdapter &i2c3() { return i2c3_; }
     SlotCards &slots() { return *slots_; }
+    Xp2Port &xp2() { return *xp2_; }
     bool mezzanine_fitted() const { return mezzanine_fitted_; }
     // The mezzanine board's model (its keys are read even when it is not fitted).
     MezzanineBoard &mezzanine() { return *mezzanine_; }
@@ -124,6 +126,7 @@ private:
     std::array<SpiTarget *, 4> slot_cards_{};
     I2cAdapter i2c3_;
     std::unique_ptr<SlotCards> slots_;
+    std::unique_ptr<Xp2Port> xp2_;
     std::vector<Persistent *> persistent_;
 
     std::vector<std::string> missing_;

@@ -1,0 +1,384 @@
+#include "sim/xp2.h"
+
+#include "sim/clock.h"
+#include "sim/state.h"
+#include "sim/trace.h"
+
+#include <cstring>
+#include <sstream>
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t kEnable = 0xAC;
+constexpr uint8_t kClearDone = 0x24;
+constexpr uint8_t kErase = 0xC0;
+constexpr uint8_t kRowStart = 0x84;
+constexpr uint8_t kProgramRow = 0xE6;
+constexpr uint8_t kReadRow = 0x56;
+constexpr uint8_t kProgramUsercode = 0x58;
+constexpr uint8_t kProgramDone = 0xF4;
+constexpr uint8_t kDisable = 0x78;
+constexpr uint8_t kRefresh = 0xC4;
+constexpr uint8_t kReadId = 0x98;
+constexpr uint8_t kReadUsercode = 0xE8;
+constexpr uint8_t kPollReady = 0x4A;
+constexpr uint8_t kReadStatus = 0x4D;
+
+struct CommandInfo {
+    uint8_t opcode;
+    const char *name;
+    bool background; // only in background programming mode, and not while busy
+    bool delayed;    // its reply needs 5 us after the frame
+};
+
+constexpr CommandInfo kCommands[] = {
+    {kEnable, "enable", false, false},
+    {kClearDone, "clear DONE", true, false},
+    {kErase, "erase", true, false},
+    {kRowStart, "row start", true, false},
+    {kProgramRow, "program row", true, false},
+    {kReadRow, "read row", true, true},
+    {kProgramUsercode, "program usercode", true, false},
+    {kProgramDone, "program DONE", true, false},
+    {kDisable, "disable", false, false},
+    {kRefresh, "refresh", false, false},
+    {kReadId, "read ID", false, false},
+    {kReadUsercode, "read usercode", false, true},
+    {kPollReady, "poll ready", false, true},
+    {kReadStatus, "read status", false, true},
+};
+
+const CommandInfo *info(uint8_t opcode)
+{
+    for (const auto &c : kCommands)
+        if (c.opcode == opcode)
+            return &c;
+    return nullptr;
+}
+
+constexpr uint64_t kReplyDelayNs = 5000;
+constexpr uint64_t kRowProgramNs = 400000;
+constexpr uint64_t kUsercodeProgramNs = 400000;
+constexpr uint64_t kDoneProgramNs = 400000;
+constexpr const char *kFlashFile = "xp2/flash.bin";
+constexpr const char *kConfigFile = "xp2/config.txt";
+
+uint8_t reverse8(uint8_t v)
+{
+    uint8_t r = 0;
+    for (int b = 0; b < 8; ++b)
+        r = static_cast<uint8_t>(r | (((v >> b) & 1u) << (7 - b)));
+    return r;
+}
+
+// Failure mode keys: "failed" or "stuck" (never finishes), or none.
+int fault_choice(BoardDescription &desc, const std::string &key, bool can_fail)
+{
+    if (can_fail)
+        return desc.take_choice(key, {"none", "failed", "stuck"}, 0);
+    return desc.take_choice(key, {"none", "stuck"}, 0) == 1 ? 2 : 0;
+}
+
+} // namespace
+
+Xp2Port::Xp2Port(BoardDescription &desc, Clock &clock, Trace &trace, const StateDir &state)
+    : clock_(clock), trace_(trace), idcode_(desc.take_u32("xp2.idcode", kIdCode)),
+      erase_ns_(static_cast<uint64_t>(desc.take_u32("xp2.erase_ms", 3000)) * 1000000u),
+      flash_(static_cast<size_t>(kRows) * kRowBytes, 0)
+{
+    usercode_ = desc.take_u32("xp2.usercode", 0);
+    flash_done_ = desc.take_bool("xp2.done", true);
+    erase_fault_ = static_cast<Fault>(fault_choice(desc, "xp2.fault.erase", true));
+    usercode_fault_ = static_cast<Fault>(fault_choice(desc, "xp2.fault.usercode", false));
+    done_fault_ = static_cast<Fault>(fault_choice(desc, "xp2.fault.done", true));
+    for (const auto &e : desc.take_all("xp2.fault.row")) {
+        const auto w = BoardDescription::words(e.value);
+        uint64_t row = 0;
+        if (fault_row_ >= 0 || w.size() != 2 || !BoardDescription::parse_number(w[0], row) || row >= kRows ||
+            (w[1] != "failed" && w[1] != "stuck"))
+            desc.fail(e, "xp2.fault.row needs one row number (0-1937) and failed or stuck");
+        fault_row_ = static_cast<int>(row);
+        row_fault_ = w[1] == "failed" ? Fault::failed : Fault::stuck;
+    }
+    for (const auto &e : desc.take_all("xp2.fault.stuck_bit")) {
+        const auto w = BoardDescription::words(e.value);
+        uint64_t row = 0, byte = 0;
+        if (stuck_row_ >= 0 || w.size() != 2 || !BoardDescription::parse_number(w[0], row) ||
+            !BoardDescription::parse_number(w[1], byte) || row >= kRows || byte >= kRowBytes)
+            desc.fail(e, "xp2.fault.stuck_bit needs one row number (0-1937) and a byte number (0-79)");
+        stuck_row_ = static_cast<int>(row);
+        stuck_byte_ = static_cast<int>(byte);
+    }
+
+    if (const auto saved = state.read(kFlashFile)) {
+        if (saved->size() != flash_.size())
+            throw BoardError(std::string(kFlashFile) + " in the state folder holds " + std::to_string(saved->size()) +
+                             " bytes, not " + std::to_string(flash_.size()));
+        memcpy(flash_.data(), saved->data(), flash_.size());
+    }
+    if (const auto saved = state.read(kConfigFile)) {
+        std::istringstream in(*saved);
+        std::string key, eq, value;
+        while (in >> key >> eq >> value) {
+            uint64_t n = 0;
+            if (key == "usercode" && eq == "=" && BoardDescription::parse_number(value, n) && n <= 0xFFFFFFFFu)
+                usercode_ = static_cast<uint32_t>(n);
+            else if (key == "done" && eq == "=" && (value == "yes" || value == "no"))
+                flash_done_ = value == "yes";
+            else
+                throw BoardError(std::string(kConfigFile) + " in the state folder: cannot use '" + key + " " + eq +
+                                 " " + value + "'");
+        }
+    }
+    configured_done_ = flash_done_;
+}
+
+void Xp2Port::save(StateDir &state)
+{
+    if (!dirty_)
+        return;
+    state.write(kFlashFile, std::string(flash_.begin(), flash_.end()));
+    char text[64];
+    snprintf(text, sizeof text, "usercode = 0x%08x\ndone = %s\n", usercode_, flash_done_ ? "yes" : "no");
+    state.write(kConfigFile, text);
+    dirty_ = false;
+}
+
+bool Xp2Port::busy() const { return stuck_ || clock_.now_ns() < busy_until_; }
+
+void Xp2Port::start_busy(uint64_t ns, Fault fault, const char *what)
+{
+    busy_until_ = clock_.now_ns() + ns;
+    failed_ = fault == Fault::failed;
+    stuck_ = fault == Fault::stuck;
+    if (fault == Fault::failed)
+        trace_.eventf("xp2", "! %s fails (set in the board description)", what);
+    if (fault == Fault::stuck)
+        trace_.eventf("xp2", "! %s never finishes (set in the board description)", what);
+}
+
+void Xp2Port::select(bool idle)
+{
+    if (!idle) {
+        bytes_.clear();
+        reply_.clear();
+        early_reply_traced_ = false;
+    }
+}
+
+uint8_t Xp2Port::exchange(bool idle, uint8_t mosi)
+{
+    if (idle)
+        return 0xFF;
+    const size_t at = bytes_.size();
+    bytes_.push_back(mosi);
+    if (at < 4) {
+        if (at == 3) {
+            frame_end_ns_ = clock_.now_ns();
+            command();
+        }
+        return 0x00;
+    }
+    const CommandInfo *c = info(bytes_[0]);
+    if (c != nullptr && c->delayed && clock_.now_ns() - frame_end_ns_ < kReplyDelayNs) {
+        if (!early_reply_traced_)
+            trace_.eventf("xp2", "! reply to %s clocked %llu ns after the command, before it is ready", c->name,
+                          static_cast<unsigned long long>(clock_.now_ns() - frame_end_ns_));
+        early_reply_traced_ = true;
+        return 0xFF;
+    }
+    const size_t i = at - 4;
+    return i < reply_.size() ? reply_[i] : 0x00;
+}
+
+void Xp2Port::deselect(bool idle)
+{
+    if (idle) {
+        if (pending_ != 0)
+            clocked_in();
+        return;
+    }
+    if (bytes_.size() < 4) {
+        trace_.eventf("xp2", "! command frame of %zu bytes ignored", bytes_.size());
+        return;
+    }
+    end_command();
+}
+
+void Xp2Port::word_reply(uint32_t word)
+{
+    // Least significant bit first on the wire.
+    reply_ = {reverse8(static_cast<uint8_t>(word)), reverse8(static_cast<uint8_t>(word >> 8)),
+              reverse8(static_cast<uint8_t>(word >> 16)), reverse8(static_cast<uint8_t>(word >> 24))};
+}
+
+std::vector<uint8_t> Xp2Port::read_back(int row) const
+{
+    const auto *r = flash_.data() + static_cast<size_t>(row) * kRowBytes;
+    return std::vector<uint8_t>(r, r + kRowBytes);
+}
+
+void Xp2Port::command()
+{
+    const uint8_t opcode = bytes_[0];
+    const CommandInfo *c = info(opcode);
+    if (pending_ != 0) {
+        trace_.eventf("xp2", "! %s not followed by its idle byte: dropped", info(pending_)->name);
+        pending_ = 0;
+    }
+    if (c == nullptr) {
+        trace_.eventf("xp2", "! unknown command 0x%02x", opcode);
+        bytes_[0] = 0;
+        return;
+    }
+    const bool refused_busy = (c->background || opcode == kRefresh) && busy();
+    if ((c->background && !background_) || refused_busy) {
+        trace_.eventf("xp2", "! command 0x%02x (%s) %s: refused", opcode, c->name,
+                      refused_busy ? "while busy" : "outside background mode");
+        bytes_[0] = 0;
+        return;
+    }
+    switch (opcode) {
+    case kEnable:
+        background_ = true;
+        trace_.event("xp2", "background programming mode entered");
+        break;
+    case kDisable:
+        if (background_)
+            trace_.event("xp2", "background programming mode left");
+        background_ = false;
+        break;
+    case kRefresh:
+        if (background_) {
+            trace_.event("xp2", "! refresh in background programming mode: refused");
+            bytes_[0] = 0;
+            break;
+        }
+        configured_done_ = flash_done_;
+        trace_.eventf("xp2", "refresh: configuration loaded from flash, DONE %s", configured_done_ ? "high" : "low");
+        break;
+    case kRowStart:
+        row_ = 0;
+        trace_.event("xp2", "row start");
+        break;
+    case kReadId: word_reply(idcode_); break;
+    case kReadUsercode: word_reply(usercode_); break;
+    case kPollReady: reply_ = {static_cast<uint8_t>(busy() ? 0x00 : 0x80)}; break;
+    case kReadStatus:
+        reply_ = {reverse8(static_cast<uint8_t>((failed_ ? 0x01 : 0x00) | (configured_done_ ? 0x02 : 0x00)))};
+        break;
+    case kReadRow:
+        if (row_ >= kRows) {
+            trace_.eventf("xp2", "! read row %d: beyond the last row, refused", row_);
+            bytes_[0] = 0;
+            break;
+        }
+        reply_ = read_back(row_);
+        break;
+    case kProgramRow:
+        if (row_ >= kRows) {
+            trace_.eventf("xp2", "! program row %d: beyond the last row, refused", row_);
+            bytes_[0] = 0;
+        }
+        break;
+    default: break;
+    }
+}
+
+void Xp2Port::end_command()
+{
+    const uint8_t opcode = bytes_[0];
+    const size_t data = bytes_.size() - 4;
+    switch (opcode) {
+    case kProgramRow:
+        if (data != kRowBytes) {
+            trace_.eventf("xp2", "! program row %d with %zu data bytes instead of %d: refused", row_, data, kRowBytes);
+            return;
+        }
+        break;
+    case kProgramUsercode:
+        if (data != 4) {
+            trace_.eventf("xp2", "! program usercode with %zu data bytes instead of 4: refused", data);
+            return;
+        }
+        break;
+    case kClearDone:
+    case kErase:
+    case kReadRow:
+    case kProgramDone: break;
+    default: return;
+    }
+    pending_ = opcode;
+    pending_data_.assign(bytes_.begin() + 4, bytes_.end());
+}
+
+void Xp2Port::clocked_in()
+{
+    const uint8_t opcode = pending_;
+    pending_ = 0;
+    switch (opcode) {
+    case kClearDone:
+        flash_done_ = false;
+        dirty_ = true;
+        trace_.event("xp2", "DONE bit cleared");
+        break;
+    case kErase:
+        start_busy(erase_ns_, erase_fault_, "erase");
+        trace_.eventf("xp2", "erase started, busy for %.3f s", static_cast<double>(erase_ns_) / 1e9);
+        if (erase_fault_ == Fault::none) {
+            std::fill(flash_.begin(), flash_.end(), 0);
+            usercode_ = 0;
+            flash_done_ = false;
+            dirty_ = true;
+        }
+        break;
+    case kProgramRow: {
+        const int row = row_++;
+        if (row == fault_row_) {
+            start_busy(kRowProgramNs, row_fault_, ("program row " + std::to_string(row)).c_str());
+            if (row_fault_ != Fault::none)
+                break;
+        }
+        start_busy(kRowProgramNs, Fault::none, "");
+        // The first two bits shifted in are the pad bits: they fall off the row's end.
+        uint8_t *r = flash_.data() + static_cast<size_t>(row) * kRowBytes;
+        for (int i = 0; i < kRowBytes; ++i) {
+            const unsigned next = i + 1 < kRowBytes ? pending_data_[static_cast<size_t>(i) + 1] : 0u;
+            auto fuses = static_cast<uint8_t>((pending_data_[static_cast<size_t>(i)] << 2) | (next >> 6));
+            if (row == stuck_row_ && i == stuck_byte_) {
+                fuses = static_cast<uint8_t>(fuses ^ 0x80u);
+                trace_.eventf("xp2", "! row %d byte %d: bit 7 stuck (set in the board description)", row, i);
+            }
+            r[i] = static_cast<uint8_t>(r[i] | fuses);
+        }
+        dirty_ = true;
+        break;
+    }
+    case kReadRow: ++row_; break;
+    case kProgramUsercode: {
+        start_busy(kUsercodeProgramNs, usercode_fault_, "program usercode");
+        if (usercode_fault_ != Fault::none)
+            break;
+        uint32_t value = 0;
+        for (int i = 0; i < 4; ++i)
+            value |= static_cast<uint32_t>(reverse8(pending_data_[static_cast<size_t>(i)])) << (8 * i);
+        usercode_ |= value;
+        dirty_ = true;
+        trace_.eventf("xp2", "usercode programmed: 0x%08x", usercode_);
+        break;
+    }
+    case kProgramDone:
+        start_busy(kDoneProgramNs, done_fault_, "program DONE");
+        if (done_fault_ != Fault::none)
+            break;
+        flash_done_ = true;
+        dirty_ = true;
+        trace_.event("xp2", "DONE bit programmed");
+        break;
+    default: break;
+    }
+}
+
+} // namespace sim

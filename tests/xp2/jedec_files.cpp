@@ -1,0 +1,59 @@
+#include "tests/xp2/jedec_files.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace xp2test {
+
+Generated generate(const testsupport::StateFolder &dir, const std::string &name, const std::vector<std::string> &args)
+{
+    Generated g;
+    g.path = dir.path() + "/" + name;
+    const std::string packed = g.path + ".packed";
+    std::vector<std::string> argv = {"jedecgen"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {"-o", g.path, "--packed", packed, "--crc"});
+    const auto r = testsupport::run_program(JEDECGEN, argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    g.crc = static_cast<uint32_t>(strtoul(r.out.c_str(), nullptr, 16));
+    g.packed = read_all(packed);
+    return g;
+}
+
+std::string write_text(const testsupport::StateFolder &dir, const std::string &name, const std::string &text)
+{
+    dir.write(name, text);
+    return dir.path() + "/" + name;
+}
+
+std::string read_all(const std::string &path)
+{
+    std::string out;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return out;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, n);
+    fclose(f);
+    return out;
+}
+
+std::string stdout_of(const std::function<void()> &fn)
+{
+    testing::internal::CaptureStdout();
+    fn();
+    return testing::internal::GetCapturedStdout();
+}
+
+std::string vendor_file(const std::string &name)
+{
+    const std::string path = std::string(XP2_TESTDATA) + "/" + name;
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 ? path : "";
+}
+
+} // namespace xp2test

@@ -1,0 +1,279 @@
+// The JEDEC reader: numbers, CRC-32, fuse packing and what it makes of
+// well-formed, vendor-written and broken files.
+#include "mezztool/jedec.h"
+#include "tests/xp2/jedec_files.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <random>
+
+namespace {
+
+using testsupport::StateFolder;
+using xp2test::generate;
+using xp2test::stdout_of;
+using xp2test::write_text;
+
+struct Loaded {
+    std::string out;
+    std::unique_ptr<jedec_bitstream, void (*)(jedec_bitstream *)> b{nullptr, jedec_free};
+    std::string data() const
+    {
+        return b && b->data ? std::string(reinterpret_cast<const char *>(b->data),
+                                          static_cast<size_t>(b->rows) * static_cast<size_t>(b->bytes_per_row))
+                            : "";
+    }
+};
+
+Loaded load(const std::string &path)
+{
+    Loaded l;
+    l.out = stdout_of([&] { l.b.reset(jedec_load(path.c_str())); });
+    return l;
+}
+
+std::string dots(int n) { return std::string(static_cast<size_t>(n), '.'); }
+
+uint32_t crc_bitwise(const std::string &s)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : s) {
+        crc ^= static_cast<uint8_t>(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 1u) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+uint32_t crc_of(const std::string &s, uint32_t start = 0)
+{
+    return crc32_update(start, reinterpret_cast<const uint8_t *>(s.data()), s.size());
+}
+
+TEST(Crc32, IsTheStandardCrcInEveryLengthAndChainsAtEverySplit)
+{
+    EXPECT_EQ(crc_of("123456789"), 0xCBF43926u);
+    EXPECT_EQ(crc_of(""), 0u);
+    std::mt19937 random(7);
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text += static_cast<char>(random());
+    for (size_t len = 0; len <= text.size(); ++len)
+        ASSERT_EQ(crc_of(text.substr(0, len)), crc_bitwise(text.substr(0, len))) << len;
+    for (size_t split = 0; split <= text.size(); ++split)
+        ASSERT_EQ(crc_of(text.substr(split), crc_of(text.substr(0, split))), crc_of(text)) << split;
+}
+
+TEST(JedecNumber, ScansDigitsOfItsBaseUpToStarLimitOrEnd)
+{
+    const struct {
+        const char *text;
+        int limit;
+        int base;
+        uint32_t value;
+        int examined;
+    } cases[] = {
+        {"12*34", 0, 10, 12, 2},
+        {"1A2b*", 0, 16, 0x1A2B, 4},
+        {"1A2b*", 0, 10, 12, 4},
+        {"1236476*", 0, 10, 1236476, 7},
+        {"0000001\r\n", 7, 10, 1, 7},
+        {"0000000 0101", 7, 10, 0, 7},
+        {"0\r\n", 7, 10, 0, 3},
+        {"1 2,3\r\n", 0, 10, 123, 7},
+        {"FFFFFFFF*", 0, 16, 0xFFFFFFFF, 8},
+        {"4294967297", 0, 10, 1, 10}, // wraps at 32 bits
+        {"", 0, 10, 0, 0},
+    };
+    for (const auto &c : cases) {
+        uint32_t v = 0xDEADBEEF;
+        EXPECT_EQ(jedec_number(c.text, c.limit, c.base, &v), c.examined) << c.text;
+        EXPECT_EQ(v, c.value) << c.text;
+    }
+}
+
+TEST(JedecLoad, GeneratedFilesOfEveryLayoutPackToTheSameRows)
+{
+    StateFolder dir;
+    std::string reference;
+    for (const char *layout : {"vendor", "wrapped", "rows"})
+        for (const bool lf : {false, true}) {
+            std::vector<std::string> args = {"--layout", layout, "--seed", "5", "--usercode", "1234ABCD"};
+            if (lf)
+                args.push_back("--lf");
+            const auto g = generate(dir, "g.jed", args);
+            const auto l = load(g.path);
+            char crc_line[64];
+            snprintf(crc_line, sizeof crc_line, "CRC32 of data: 0x%08x\n", g.crc);
+            EXPECT_EQ(l.out, "Found start of JEDEC data\n"
+                             "Found a matching device, LFXP2-5E\n"
+                             "Reading bitstream data: " +
+                                 dots(15) + " OK\n" + crc_line +
+                                 "Read usercode: 0x1234abcd (not used)\n"
+                                 "Reached end of JEDEC data\n")
+                << layout << lf;
+            ASSERT_TRUE(l.b && l.b->data);
+            EXPECT_EQ(l.data(), g.packed) << layout << lf;
+            EXPECT_EQ(l.b->crc, g.crc);
+            EXPECT_EQ(l.b->usercode, 0x1234ABCDu);
+            EXPECT_EQ(l.b->fuse_count, 1236476);
+            EXPECT_EQ(l.b->file, nullptr);
+            if (reference.empty())
+                reference = g.packed;
+            EXPECT_EQ(g.packed, reference);
+        }
+}
+
+TEST(JedecLoad, EveryDeviceOfTheTableIsRecognisedAndSized)
+{
+    StateFolder dir;
+    for (const auto &d : xp2_devices) {
+        const auto g = generate(dir, "d.jed", {"--device", d.name, "--layout", "rows", "--seed", "3"});
+        const auto l = load(g.path);
+        ASSERT_TRUE(l.b && l.b->data) << d.name << l.out;
+        EXPECT_NE(l.out.find(std::string("Found a matching device, ") + d.name + "\n"), std::string::npos);
+        EXPECT_NE(l.out.find("Reading bitstream data: " + dots((d.rows - 1) / 128) + " OK\n"), std::string::npos)
+            << d.name;
+        EXPECT_EQ(l.b->rows, d.rows);
+        EXPECT_EQ(l.b->bits_per_row, d.bits_per_row);
+        EXPECT_EQ(l.b->bytes_per_row, (d.bits_per_row + d.pad_bits) / 8);
+        EXPECT_EQ(jedec_device(l.b.get()), &d);
+        EXPECT_EQ(l.data(), g.packed) << d.name;
+    }
+}
+
+TEST(JedecLoad, DefectiveFilesGiveARecordWithoutData)
+{
+    StateFolder dir;
+    const struct {
+        const char *defect;
+        const char *message;
+    } cases[] = {
+        {"short", "Reading bitstream data: ...............\nReached end of bitstream data prematurely!\n"
+                  "Read usercode: 0xffffffff (not used)\nReached end of JEDEC data\n"},
+        {"truncated", "Reading bitstream data: .......\nError reading bitstream data!\n"},
+        {"fuse-count", "No matching device - reading to end of data\nread 15504 lines\n"
+                       "Read usercode: 0xffffffff (not used)\nReached end of JEDEC data\n"},
+    };
+    for (const auto &c : cases) {
+        const auto g = generate(dir, "bad.jed", {"--defect", c.defect});
+        const auto l = load(g.path);
+        ASSERT_TRUE(l.b) << c.defect;
+        EXPECT_EQ(l.b->data, nullptr) << c.defect;
+        EXPECT_EQ(l.b->crc, 0u) << c.defect;
+        EXPECT_NE(l.out.find(c.message), std::string::npos) << c.defect << "\n" << l.out;
+        EXPECT_EQ(l.out.rfind("CRC32"), std::string::npos) << c.defect;
+    }
+}
+
+// A hand-made LFXP2-5E array: row 0 all ones, the rest a pattern.
+std::string array_bits()
+{
+    std::string bits(1938u * 638u, '0');
+    for (size_t i = 0; i < bits.size(); ++i)
+        bits[i] = i < 638 || i % 7 == 3 ? '1' : '0';
+    return bits;
+}
+
+TEST(JedecLoad, FieldsAndLineBreaksAsFilesAndHandEditsHaveThem)
+{
+    const std::string bits = array_bits();
+    auto broken_up = [&bits](size_t every, const std::string &between) {
+        std::string s;
+        for (size_t i = 0; i < bits.size(); i += every)
+            s += bits.substr(i, every) + between;
+        return s;
+    };
+    StateFolder dir;
+    const auto plain = load(write_text(dir, "plain.jed", "\x02\nQF1236476*\nL0000000\n" + bits + "*\n\x03"));
+    ASSERT_TRUE(plain.b && plain.b->data) << plain.out;
+    // A row of 638 ones: 79 bytes 0xFF and its last 6 bits in bits 7-2.
+    EXPECT_EQ(plain.data().substr(0, 80), std::string(79, '\xFF') + "\xFC");
+    EXPECT_EQ(static_cast<uint8_t>(plain.data()[80]), 0x20u); // fuses 638..645: 0010 0000
+    EXPECT_EQ(plain.out, "Found start of JEDEC data\nFound a matching device, LFXP2-5E\nReading bitstream data: " +
+                             dots(15) + " OK\nCRC32 of data: " +
+                             [&] {
+                                 char b[16];
+                                 snprintf(b, sizeof b, "0x%08x", plain.b->crc);
+                                 return std::string(b);
+                             }() +
+                             "\nReached end of JEDEC data\n");
+
+    const struct {
+        const char *what;
+        std::string text;
+    } same[] = {
+        {"lines of 1 with CR LF", "\x02*\r\nQF1236476*\r\nL0000000\r\n" + broken_up(1, "\r\n") + "*\r\n\x03"},
+        {"lines of 333 with spaces", "\x02\nQF1236476*\nL0000000\n" + broken_up(333, " \t \n") + "*\n\x03"},
+        {"address L0 and text around", "QF1*\nL0\n1111\n\x03\nnoise\n\x02\nNOTE x*\nQF1236476*\nL0\n" + bits +
+                                           "*\n\x03\nQF1\nL0\n10101*\n"},
+        {"an ignored field before the array", "\x02\nQF1236476*\nL0000001\n0101*\nQP1\nL0000000\n" + bits + "*\n\x03"},
+        {"no ETX", "\x02\nQF1236476*\nL0000000\n" + bits},
+        {"the rest of the last row's line", "\x02\nQF1236476*\nL0000000\n" + bits + "1111*\n\x03"},
+    };
+    for (const auto &c : same) {
+        const auto l = load(write_text(dir, "same.jed", c.text));
+        ASSERT_TRUE(l.b && l.b->data) << c.what << "\n" << l.out;
+        EXPECT_EQ(l.data(), plain.data()) << c.what;
+    }
+
+    const struct {
+        const char *what;
+        std::string text;
+        const char *out;
+    } none[] = {
+        {"no STX", "QF1236476*\nL0000000\n" + bits + "*\n", ""},
+        {"no L field at address 0", "\x02\nQF1236476*\nL0000003\n" + bits + "*\n\x03",
+         "Found start of JEDEC data\nReached end of JEDEC data\n"},
+        {"rows x bits is no fuse count", "\x02\nQF1236444*\nL0000000\n" + broken_up(638, "\n") + "*\n\x03",
+         "Found start of JEDEC data\nNo matching device - reading to end of data\nread 1938 lines\n"
+         "Reached end of JEDEC data\n"},
+        // The line that ends the count (here the ETX) is not looked at.
+        {"no QF before the L field", "\x02\nL0\n" + bits + "*\n\x03\n",
+         "Found start of JEDEC data\nNo matching device - reading to end of data\nread 1 lines\n"},
+        {"one fuse short", "\x02\nQF1236476*\nL0000000\n" + bits.substr(1) + "*\nUH7*\n\x03",
+         "Found start of JEDEC data\nFound a matching device, LFXP2-5E\nReading bitstream data: ...............\n"
+         "Reached end of bitstream data prematurely!\nRead usercode: 0x00000007 (not used)\n"
+         "Reached end of JEDEC data\n"},
+        {"empty file", "", ""},
+    };
+    for (const auto &c : none) {
+        const auto l = load(write_text(dir, "none.jed", c.text));
+        ASSERT_TRUE(l.b) << c.what;
+        EXPECT_EQ(l.b->data, nullptr) << c.what;
+        EXPECT_EQ(l.out, c.out) << c.what;
+    }
+}
+
+TEST(JedecLoad, AFileThatCannotBeOpenedGivesNoRecord)
+{
+    const auto l = load("/nonexistent/design.jed");
+    EXPECT_EQ(l.b, nullptr);
+    EXPECT_EQ(l.out, "Can't open file \"/nonexistent/design.jed\"\n");
+}
+
+TEST(JedecLoad, VendorFilesLoadWithTheirOwnFuseChecksum)
+{
+    for (const char *name : {"lfxp2-5e-design-a.jed", "lfxp2-5e-design-b.jed"}) {
+        const std::string path = xp2test::vendor_file(name);
+        if (path.empty())
+            GTEST_SKIP() << "the vendor's JEDEC files are not on this machine";
+        const auto l = load(path);
+        ASSERT_TRUE(l.b && l.b->data) << l.out;
+        EXPECT_NE(l.out.find("Found a matching device, LFXP2-5E\nReading bitstream data: " + dots(15) + " OK\n"),
+                  std::string::npos);
+        EXPECT_NE(l.out.find("Read usercode: 0xffffffff (not used)\nReached end of JEDEC data\n"), std::string::npos);
+        // Written out again by the generator, the rows give the vendor's fuse checksum back.
+        StateFolder dir;
+        dir.write("rows.bin", l.data());
+        const auto again = generate(dir, "again.jed", {"--from", dir.path() + "/rows.bin"});
+        EXPECT_EQ(again.packed, l.data());
+        EXPECT_EQ(again.crc, l.b->crc);
+        const std::string vendor = xp2test::read_all(path);
+        const std::string ours = xp2test::read_all(again.path);
+        const auto checksum = [](const std::string &text) { return text.substr(text.find("\nC") + 1, 6); };
+        EXPECT_EQ(checksum(ours), checksum(vendor)) << name;
+    }
+}
+
+} // namespace

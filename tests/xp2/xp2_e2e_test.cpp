@@ -1,0 +1,119 @@
+// mezztool's XP2 commands as a user runs them: one-shot lines against the
+// simulated board, with the XP2's contents kept in the state folder between runs.
+#include "tests/support/run_program.h"
+#include "tests/xp2/jedec_files.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using testsupport::grep;
+using testsupport::run_program;
+using testsupport::StateFolder;
+
+std::string hex32(uint32_t v)
+{
+    char b[16];
+    snprintf(b, sizeof b, "0x%08x", v);
+    return b;
+}
+
+// Standard output after the start-up lines.
+std::string after_startup(const std::string &out)
+{
+    const std::string present = "Mezzanine is present\n";
+    const auto at = out.find(present);
+    return at == std::string::npos ? out : out.substr(at + present.size());
+}
+
+testsupport::RunResult mezztool(const StateFolder &state, const std::string &line)
+{
+    return run_program(MEZZTOOL, {"mezztool", "-x", line}, state.env());
+}
+
+TEST(Xp2OneShot, ProgramThenFidsInTheNextRun)
+{
+    StateFolder files;
+    const auto g = xp2test::generate(files, "design.jed", {"--seed", "77", "--layout", "wrapped"});
+    StateFolder state;
+    const auto r = mezztool(state, "program " + g.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string dots16(16, '.');
+    EXPECT_EQ(after_startup(r.out), "Execute command: \"program\"\n"
+                                    "ID code = 0x01299043. LFXP2-5E detected OK\n"
+                                    "Found start of JEDEC data\n"
+                                    "Found a matching device, LFXP2-5E\n"
+                                    "Reading bitstream data: ............... OK\n"
+                                    "CRC32 of data: " +
+                                        hex32(g.crc) +
+                                        "\n"
+                                        "Read usercode: 0xffffffff (not used)\n"
+                                        "Reached end of JEDEC data\n"
+                                        "Old usercode = 0x00000000\n"
+                                        "New usercode = " +
+                                        hex32(g.crc) +
+                                        "\n"
+                                        "Enter background programming mode\n"
+                                        "Clear the DONE bit\n"
+                                        "Erasing    : ." +
+                                        std::string(29, '.') + " OK\nProgramming: " + dots16 + " OK\nVerifying  : " +
+                                        dots16 + " OK\nProgram usercode: " + hex32(g.crc) + "\nVerify  usercode: " +
+                                        hex32(g.crc) +
+                                        "\n"
+                                        "Set the DONE bit\n"
+                                        "Terminate background programming mode\n"
+                                        "Refresh FPGA\n"
+                                        "DONE is high\n");
+    EXPECT_TRUE(state.read("xp2/flash.bin") == g.packed);
+    // The router is back in mode 5 at the end: the link reaches the mezzanine FPGA again.
+    const auto modes = grep(state.trace(), "router mode");
+    ASSERT_FALSE(modes.empty());
+    EXPECT_NE(modes.back().find("mode 5"), std::string::npos) << modes.back();
+
+    const auto f = mezztool(state, "fids");
+    EXPECT_EQ(f.status, 0);
+    EXPECT_EQ(after_startup(f.out),
+              "Execute command: \"fids\"\nXP2 JEDEC ID = 0x01299043\nXP2 usercode = " + hex32(g.crc) + "\n");
+}
+
+TEST(Xp2OneShot, VendorFileProgramsAndItsCrcBecomesTheUsercode)
+{
+    const std::string path = xp2test::vendor_file("lfxp2-5e-design-b.jed");
+    if (path.empty())
+        GTEST_SKIP() << "the vendor's JEDEC files are not on this machine";
+    StateFolder state;
+    const auto r = mezztool(state, "prog " + path);
+    EXPECT_EQ(r.status, 0);
+    const auto at = r.out.find("CRC32 of data: ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string crc = r.out.substr(at + 15, 10);
+    EXPECT_NE(r.out.find("Verifying  : ................ OK\n"), std::string::npos);
+    EXPECT_NE(r.out.find("DONE is high\n"), std::string::npos);
+    const auto f = mezztool(state, "fid");
+    EXPECT_NE(f.out.find("XP2 usercode = " + crc + "\n"), std::string::npos) << f.out;
+}
+
+TEST(Xp2OneShot, AFailedVerifyLeavesBackgroundModeAndTheNextRunStillReadsTheXp2)
+{
+    StateFolder files;
+    const auto g = xp2test::generate(files, "design.jed", {"--seed", "8"});
+    StateFolder state("xp2.fault.stuck_bit = 1937 79\n");
+    const auto r = mezztool(state, "program " + g.path);
+    EXPECT_EQ(r.status, 0);
+    const auto expected = static_cast<uint8_t>(g.packed.back());
+    char line[128];
+    snprintf(line, sizeof line, "\nVerify failed at row 1937, byte 79. Expected 0x%02x, got 0x%02x\n", expected,
+             expected ^ 0x80);
+    EXPECT_NE(r.out.find(std::string(line) + "Terminate background programming mode\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Refresh FPGA"), std::string::npos);
+    EXPECT_TRUE(grep(state.trace(), "[out c4 00 00 00]").empty());
+    EXPECT_FALSE(grep(state.trace(), "[out 78 00 00 00]").empty());
+
+    const auto f = mezztool(state, "fids");
+    EXPECT_NE(f.out.find("XP2 JEDEC ID = 0x01299043\nXP2 usercode = 0x00000000\n"), std::string::npos) << f.out;
+    const auto e = mezztool(state, "erase");
+    EXPECT_NE(e.out.find("DONE is low\nFPGA erased OK\n"), std::string::npos) << e.out;
+}
+
+} // namespace

@@ -1,0 +1,517 @@
+// XP2 configuration against the simulated XP2: bit order, the erase and
+// programming sequences, every failure they report, and what the simulated
+// configuration port refuses.
+#include "board/spi.h"
+#include "mezztool/mezz_link.h"
+#include "mezztool/xp2.h"
+#include "mezztool/xp2_commands.h"
+#include "platform/platform.h"
+#include "tests/support/sim_fixture.h"
+#include "tests/xp2/jedec_files.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using testsupport::ScriptedTarget;
+using testsupport::SimTest;
+using testsupport::StateFolder;
+using xp2test::generate;
+using xp2test::Generated;
+using xp2test::stdout_of;
+
+std::string hex32(uint32_t v)
+{
+    char b[16];
+    snprintf(b, sizeof b, "0x%08x", v);
+    return b;
+}
+
+bool ends_with(const std::string &s, const std::string &tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+class Xp2Test : public SimTest {
+protected:
+    void SetUp() override { SimTest::SetUp(); }
+    void TearDown() override
+    {
+        if (sspia_selected != 0)
+            sspi_release();
+        mezz_link_close();
+        SimTest::TearDown();
+    }
+
+    // A fresh instrument from this description (state in memory, or in `folder`).
+    void start(const std::string &board = "", const std::string &folder = "")
+    {
+        if (mezz_link_is_open() != 0) {
+            mezz_link_close();
+            unmap_windows();
+        }
+        if (folder.empty())
+            use_board(board);
+        else
+            sim::Instrument::install(std::make_unique<sim::Instrument>(
+                sim::BoardDescription::parse(board, "board.txt"), sim::StateDir(folder)));
+        map_windows();
+        mezz_link_open();
+        mark();
+    }
+
+    // xp2_program with the port selected; its output and result.
+    int program(const std::string &path, std::string &out)
+    {
+        sspi_select();
+        int r = 0;
+        out = stdout_of([&] { r = xp2_program(path.c_str()); });
+        sspi_release();
+        return r;
+    }
+
+    // The opcodes of the command frames sent to the configuration port since the mark.
+    std::vector<unsigned> opcodes()
+    {
+        std::vector<unsigned> out;
+        const std::string tag = "msg router 4: [out ";
+        for (const auto &l : trace_since_mark()) {
+            const auto at = l.find(tag);
+            if (at != std::string::npos)
+                out.push_back(static_cast<unsigned>(std::stoul(l.substr(at + tag.size(), 2), nullptr, 16)));
+        }
+        return out;
+    }
+    static bool has(const std::vector<unsigned> &v, unsigned opcode)
+    {
+        return std::find(v.begin(), v.end(), opcode) != v.end();
+    }
+    std::vector<std::string> refusals()
+    {
+        std::vector<std::string> out;
+        for (const auto &l : trace_since_mark())
+            if (l.rfind("xp2 ! ", 0) == 0)
+                out.push_back(l.substr(4));
+        return out;
+    }
+
+    void frame(uint8_t opcode)
+    {
+        const uint8_t f[4] = {opcode, 0, 0, 0};
+        spi_write(SPI_PORT_MEZZ, f, 4);
+    }
+    void frame_data(uint8_t opcode, const std::vector<uint8_t> &data)
+    {
+        const uint8_t f[4] = {opcode, 0, 0, 0};
+        spi_write_write(SPI_PORT_MEZZ, f, 4, data.data(), static_cast<int>(data.size()));
+    }
+
+    StateFolder files;
+};
+
+TEST(BitOrder, ReverseTablesAndWords)
+{
+    const struct {
+        uint8_t in, out;
+    } bytes[] = {{0x01, 0x80}, {0x03, 0xC0}, {0x80, 0x01}, {0x40, 0x02}, {0x78, 0x1E},
+                 {0x56, 0x6A}, {0x34, 0x2C}, {0x12, 0x48}, {0x00, 0x00}, {0xA5, 0xA5}};
+    for (const auto &b : bytes)
+        EXPECT_EQ(bit_reverse8(b.in), b.out) << int(b.in);
+    EXPECT_EQ(bit_reverse32(0xC2099480u), 0x01299043u);
+    EXPECT_EQ(bit_reverse32(0x00000001u), 0x80000000u);
+    EXPECT_EQ(bit_reverse32(0x12345678u), 0x1E6A2C48u);
+}
+
+TEST(RowShift, MovesTheRowTowardsItsEndAndDropsThePadBits)
+{
+    uint8_t data[160];
+    memset(data, 0xFF, 79);
+    data[79] = 0xFC; // 638 one-bits
+    for (int i = 80; i < 160; ++i)
+        data[i] = static_cast<uint8_t>(i * 37);
+    jedec_bitstream b{};
+    b.rows = 2;
+    b.bits_per_row = 638;
+    b.bytes_per_row = 80;
+    b.data = data;
+    uint8_t out[80];
+    xp2_row_shift(&b, 0, 2, out);
+    EXPECT_EQ(out[0], 0x3F);
+    for (int i = 1; i < 80; ++i)
+        ASSERT_EQ(out[i], 0xFF) << i;
+    xp2_row_shift(&b, 1, 0, out);
+    EXPECT_EQ(memcmp(out, data + 80, 80), 0);
+    xp2_row_shift(&b, 1, 3, out);
+    EXPECT_EQ(out[0], data[80] >> 3);
+    EXPECT_EQ(out[5], static_cast<uint8_t>((data[85] >> 3) | (data[84] << 5)));
+}
+
+TEST_F(Xp2Test, WordsAndStatusAreReadLeastSignificantBitFirst)
+{
+    start();
+    const struct {
+        std::vector<uint8_t> answer;
+        uint32_t id;
+    } ids[] = {{{0, 0, 0, 0, 0xC2, 0x09, 0x94, 0x80}, 0x01299043u}, {{0, 0, 0, 0, 0x80, 0, 0, 0}, 0x00000001u}};
+    for (const auto &c : ids) {
+        ScriptedTarget xp2(c.answer);
+        inst().router().attach(4, &xp2);
+        sspi_select();
+        EXPECT_EQ(xp2_read_id(), c.id);
+        EXPECT_EQ(std::vector<uint8_t>(xp2.received.begin(), xp2.received.begin() + 4),
+                  (std::vector<uint8_t>{0x98, 0, 0, 0}));
+        sspi_release();
+    }
+    const struct {
+        uint8_t wire, status;
+    } statuses[] = {{0x80, XP2_STATUS_FAILED}, {0x40, XP2_STATUS_DONE}};
+    for (const auto &c : statuses) {
+        ScriptedTarget xp2({0, 0, 0, 0, c.wire});
+        inst().router().attach(4, &xp2);
+        sspi_select();
+        EXPECT_EQ(sspi_read_status(), c.status);
+        sspi_release();
+    }
+}
+
+TEST_F(Xp2Test, OperationsRefuseToRunUnselected)
+{
+    start();
+    std::string out = stdout_of([] {
+        EXPECT_EQ(xp2_read_id(), 0xFFFFFFFFu);
+        EXPECT_EQ(xp2_read_usercode(), 0xFFFFFFFFu);
+        EXPECT_EQ(xp2_erase(), -1);
+        EXPECT_EQ(xp2_program("/nonexistent.jed"), -1);
+    });
+    EXPECT_EQ(out, "SSPIA not selected!\nSSPIA not selected!\nSSPIA not selected!\nSSPIA not selected!\n");
+    EXPECT_TRUE(opcodes().empty());
+}
+
+TEST_F(Xp2Test, ProgramWritesVerifiesAndSetsUsercodeAndDone)
+{
+    start();
+    const Generated g = generate(files, "design.jed", {"--seed", "11"});
+    std::string out;
+    ASSERT_EQ(program(g.path, out), 0) << out;
+    const std::string dots16(16, '.');
+    EXPECT_EQ(out, "ID code = 0x01299043. LFXP2-5E detected OK\n"
+                   "Found start of JEDEC data\n"
+                   "Found a matching device, LFXP2-5E\n"
+                   "Reading bitstream data: ............... OK\n"
+                   "CRC32 of data: " +
+                       hex32(g.crc) +
+                       "\n"
+                       "Read usercode: 0xffffffff (not used)\n"
+                       "Reached end of JEDEC data\n"
+                       "Old usercode = 0x00000000\n"
+                       "New usercode = " +
+                       hex32(g.crc) +
+                       "\n"
+                       "Enter background programming mode\n"
+                       "Clear the DONE bit\n"
+                       "Erasing    : ." +
+                       std::string(29, '.') +
+                       " OK\n"
+                       "Programming: " +
+                       dots16 +
+                       " OK\n"
+                       "Verifying  : " +
+                       dots16 +
+                       " OK\n"
+                       "Program usercode: " +
+                       hex32(g.crc) +
+                       "\n"
+                       "Verify  usercode: " +
+                       hex32(g.crc) +
+                       "\n"
+                       "Set the DONE bit\n"
+                       "Terminate background programming mode\n"
+                       "Refresh FPGA\n"
+                       "DONE is high\n");
+    const auto &flash = inst().xp2().flash();
+    EXPECT_TRUE(std::string(flash.begin(), flash.end()) == g.packed);
+    EXPECT_EQ(inst().xp2().usercode(), g.crc);
+    EXPECT_TRUE(inst().xp2().done());
+    EXPECT_FALSE(inst().xp2().background());
+    EXPECT_TRUE(refusals().empty()) << refusals()[0];
+    const auto ops = opcodes();
+    ASSERT_GE(ops.size(), 3u);
+    EXPECT_EQ(std::vector<unsigned>(ops.end() - 3, ops.end()),
+              (std::vector<unsigned>{XP2_CMD_DISABLE, XP2_CMD_REFRESH, XP2_CMD_READ_STATUS}));
+
+    // The command after the pair that clears DONE carries the erase.
+    EXPECT_EQ(std::vector<unsigned>(ops.begin(), ops.begin() + 5),
+              (std::vector<unsigned>{XP2_CMD_READ_ID, XP2_CMD_READ_USERCODE, XP2_CMD_ENABLE, XP2_CMD_CLEAR_DONE,
+                                     XP2_CMD_ERASE}));
+}
+
+TEST_F(Xp2Test, AnAllOnesRowIsSentShiftedAndReadBackUnshifted)
+{
+    start();
+    const Generated g = generate(files, "ones.jed", {"--fill", "1"});
+    std::string out;
+    ASSERT_EQ(program(g.path, out), 0) << out;
+    bool sent = false, read = false;
+    for (const auto &l : trace_since_mark()) {
+        sent = sent || l.find("[out e6 00 00 00] [out 3f ff ff ff") != std::string::npos;
+        read = read || l.find("[out 56 00 00 00] +5us [in ff ff ff ff") != std::string::npos;
+    }
+    EXPECT_TRUE(sent && read);
+    const auto &flash = inst().xp2().flash();
+    EXPECT_EQ(flash[79], 0xFC);
+    EXPECT_EQ(flash[80 * 1938 - 1], 0xFC);
+}
+
+TEST_F(Xp2Test, VendorFilesProgramAndReadBackTheSameRows)
+{
+    for (const char *name : {"lfxp2-5e-design-a.jed", "lfxp2-5e-design-b.jed"}) {
+        const std::string path = xp2test::vendor_file(name);
+        if (path.empty())
+            GTEST_SKIP() << "the vendor's JEDEC files are not on this machine";
+        start();
+        jedec_bitstream *b = nullptr;
+        stdout_of([&] { b = jedec_load(path.c_str()); });
+        ASSERT_TRUE(b != nullptr && b->data != nullptr);
+        std::string out;
+        EXPECT_EQ(program(path, out), 0) << out;
+        EXPECT_TRUE(ends_with(out, "Refresh FPGA\nDONE is high\n")) << out;
+        const auto &flash = inst().xp2().flash();
+        EXPECT_EQ(memcmp(flash.data(), b->data, flash.size()), 0) << name;
+        EXPECT_EQ(inst().xp2().usercode(), b->crc);
+        jedec_free(b);
+    }
+}
+
+TEST_F(Xp2Test, FlashUsercodeAndDoneOutliveTheRun)
+{
+    StateFolder state;
+    start("", state.path());
+    const Generated g = generate(files, "design.jed", {"--seed", "2", "--layout", "wrapped"});
+    std::string out;
+    ASSERT_EQ(program(g.path, out), 0) << out;
+    mezz_link_close(); // closing the port saves the contents
+    EXPECT_EQ(state.read("xp2/config.txt"), "usercode = " + hex32(g.crc) + "\ndone = yes\n");
+    EXPECT_TRUE(state.read("xp2/flash.bin") == g.packed);
+
+    start("", state.path());
+    const std::string fids = stdout_of(xp2_cmd_fids);
+    EXPECT_TRUE(ends_with(fids, "XP2 JEDEC ID = 0x01299043\nXP2 usercode = " + hex32(g.crc) + "\n")) << fids;
+    EXPECT_TRUE(inst().xp2().done());
+
+    const std::string erased = stdout_of(xp2_cmd_erase);
+    EXPECT_TRUE(ends_with(erased, "Terminate background programming mode\nRefresh FPGA\nDONE is low\nFPGA erased OK\n"))
+        << erased;
+    mezz_link_close();
+    EXPECT_EQ(state.read("xp2/config.txt"), "usercode = 0x00000000\ndone = no\n");
+    EXPECT_TRUE(state.read("xp2/flash.bin") == std::string(80u * 1938u, '\0'));
+}
+
+TEST_F(Xp2Test, EraseShowsOneDotPerBusyPoll)
+{
+    const struct {
+        const char *board;
+        std::string dots;
+    } cases[] = {{"xp2.erase_ms = 0\n", "."}, {"xp2.erase_ms = 250\n", "..."}, {"", std::string(30, '.')}};
+    for (const auto &c : cases) {
+        start(c.board);
+        sspi_select();
+        int r = 1;
+        const std::string out = stdout_of([&] { r = xp2_erase(); });
+        sspi_release();
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(out, "Enter background programming mode\nClear the DONE bit\nErasing    : " + c.dots +
+                           " OK\nTerminate background programming mode\nRefresh FPGA\nDONE is low\nFPGA erased OK\n")
+            << c.board;
+    }
+}
+
+TEST_F(Xp2Test, EraseFailuresLeaveBackgroundModeWithoutRefresh)
+{
+    const struct {
+        const char *board;
+        std::string tail;
+        int result;
+    } cases[] = {
+        {"xp2.fault.erase = failed\n",
+         "Erase failed, status = 0x03\nTerminate background programming mode\nError erasing FPGA\n", -2},
+        {"xp2.fault.erase = stuck\n",
+         std::string(1200, '.') + "\nTimeout during Erase\nTerminate background programming mode\nError erasing FPGA\n",
+         -1},
+    };
+    for (const auto &c : cases) {
+        start(c.board);
+        sspi_select();
+        int r = 0;
+        const std::string out = stdout_of([&] { r = xp2_erase(); });
+        sspi_release();
+        EXPECT_EQ(r, c.result) << c.board;
+        EXPECT_TRUE(ends_with(out, c.tail)) << out.substr(out.size() > 300 ? out.size() - 300 : 0);
+        const auto ops = opcodes();
+        EXPECT_EQ(ops.back(), XP2_CMD_DISABLE) << c.board;
+        EXPECT_FALSE(has(ops, XP2_CMD_REFRESH)) << c.board;
+    }
+}
+
+TEST_F(Xp2Test, EveryProgrammingFailureIsReportedAndNothingIsChangedBeforeTheErase)
+{
+    const Generated good = generate(files, "good.jed", {"--seed", "4"});
+    const Generated other = generate(files, "other.jed", {"--device", "LFXP2-8E"});
+    const Generated shortfile = generate(files, "short.jed", {"--defect", "short"});
+    const auto stuck_expected = static_cast<uint8_t>(good.packed[700 * 80 + 3]);
+    char verify[128];
+    snprintf(verify, sizeof verify, "\nVerify failed at row 700, byte 3. Expected 0x%02x, got 0x%02x\n", stuck_expected,
+             stuck_expected ^ 0x80);
+    const std::string leave = "Terminate background programming mode\n";
+    const struct {
+        const char *what;
+        std::string board;
+        std::string file;
+        std::string tail;
+        int result;
+        bool background;
+    } cases[] = {
+        {"another ID", "xp2.idcode = 0x0129A043\n", good.path, "ID code = 0x0129a043. LFXP2-5E not detected!", -1,
+         false},
+        {"no mezzanine", "mezzanine = absent\n", good.path, "ID code = 0xffffffff. LFXP2-5E not detected!", -1, false},
+        {"no file", "", "/nonexistent/x.jed",
+         "detected OK\nCan't open file \"/nonexistent/x.jed\"\nCan't read JEDEC file \"/nonexistent/x.jed\"\n", -1,
+         false},
+        {"no bitstream", "", shortfile.path, "Reached end of JEDEC data\nData load failed\n", -1, false},
+        {"another device", "", other.path,
+         "Reached end of JEDEC data\nJEDEC file \"" + other.path + "\" is for the LFXP2-8E, not for the fitted LFXP2-5E\n",
+         -1, false},
+        {"erase fails", "xp2.fault.erase = failed\n", good.path, " OK\nErase failed, status = 0x03\n" + leave, -2, true},
+        {"erase never ends", "xp2.fault.erase = stuck\n", good.path, "...\nTimeout during Erase\n" + leave, -1, true},
+        {"row fails", "xp2.fault.row = 5 failed\n", good.path,
+         " OK\nProgramming: .\nProgram failed, status = 0x03\n" + leave, -1, true},
+        {"row never ends", "xp2.fault.row = 130 stuck\n", good.path,
+         " OK\nProgramming: ..\nTimeout waiting for Program\n" + leave, -1, true},
+        {"stuck bit", "xp2.fault.stuck_bit = 700 3\n", good.path, "Verifying  : ......" + std::string(verify) + leave,
+         -2, true},
+        {"usercode never ends", "xp2.fault.usercode = stuck\n", good.path,
+         "Program usercode: " + hex32(good.crc) + "\nTimeout programming usercode\n" + leave, -1, true},
+        {"DONE never ends", "xp2.fault.done = stuck\n", good.path,
+         "Set the DONE bit\nTimeout programming DONE bit\n" + leave, -1, true},
+        {"DONE fails", "xp2.fault.done = failed\n", good.path,
+         "Set the DONE bit\nProgram DONE bit failed, status = 0x03\n" + leave, -1, true},
+    };
+    for (const auto &c : cases) {
+        start(c.board);
+        std::string out;
+        EXPECT_EQ(program(c.file, out), c.result) << c.what;
+        EXPECT_TRUE(ends_with(out, c.tail)) << c.what << ":\n" << out.substr(out.size() > 400 ? out.size() - 400 : 0);
+        const auto ops = opcodes();
+        if (c.background) {
+            EXPECT_EQ(ops.back(), XP2_CMD_DISABLE) << c.what;
+            EXPECT_FALSE(has(ops, XP2_CMD_REFRESH)) << c.what;
+        } else {
+            EXPECT_FALSE(has(ops, XP2_CMD_ENABLE)) << c.what;
+            EXPECT_FALSE(has(ops, XP2_CMD_ERASE)) << c.what;
+            EXPECT_TRUE(inst().xp2().done()) << c.what;
+        }
+    }
+}
+
+TEST_F(Xp2Test, TheConfigurationPortRefusesWhatTheXp2Would)
+{
+    start("xp2.erase_ms = 0\n");
+    sspi_select();
+    const std::vector<uint8_t> ones(80, 0xFF);
+    const std::vector<uint8_t> pattern(80, 0x5A);
+
+    mark();
+    frame_data(XP2_CMD_PROGRAM_ROW, ones);
+    sspi_idle_byte();
+    EXPECT_EQ(refusals(), (std::vector<std::string>{"! command 0xe6 (program row) outside background mode: refused"}));
+    EXPECT_EQ(inst().xp2().flash()[0], 0);
+
+    frame(XP2_CMD_ENABLE);
+    frame(XP2_CMD_ERASE);
+    sspi_idle_byte();
+    platform::sleep_us(1000);
+    mark();
+    frame(XP2_CMD_ROW_START);
+    frame_data(XP2_CMD_PROGRAM_ROW, ones); // no idle byte: never programmed
+    platform::sleep_us(1000);
+    frame_data(XP2_CMD_PROGRAM_ROW, pattern);
+    sspi_idle_byte();
+    platform::sleep_us(1000);
+    frame_data(XP2_CMD_PROGRAM_ROW, std::vector<uint8_t>(79, 0xFF));
+    EXPECT_EQ(refusals(), (std::vector<std::string>{"! program row not followed by its idle byte: dropped",
+                                                    "! program row 1 with 79 data bytes instead of 80: refused"}));
+    // Shifted in with two pad bits first: 0x5A 0x5A ... reads back as 0x69 0x69 ... 0x68.
+    EXPECT_EQ(inst().xp2().flash()[0], 0x69);
+    EXPECT_EQ(inst().xp2().flash()[79], 0x68);
+    EXPECT_EQ(inst().xp2().flash()[80], 0x00);
+
+    for (int row = 1; row < 1938; ++row) {
+        frame_data(XP2_CMD_PROGRAM_ROW, pattern);
+        sspi_idle_byte();
+        platform::sleep_us(1000);
+    }
+    mark();
+    frame_data(XP2_CMD_PROGRAM_ROW, pattern);
+    uint8_t reply[4] = {0, 0, 0, 0};
+    const uint8_t usercode[4] = {XP2_CMD_READ_USERCODE, 0, 0, 0};
+    spi_write_read_delay(SPI_PORT_MEZZ, usercode, 4, reply, 4, 0); // no pause before the reply
+    frame(XP2_CMD_DISABLE);
+    frame(XP2_CMD_REFRESH);
+    frame(XP2_CMD_ERASE);
+    const auto r = refusals();
+    ASSERT_EQ(r.size(), 3u) << testing::PrintToString(r);
+    EXPECT_EQ(r[0], "! program row 1938: beyond the last row, refused");
+    EXPECT_EQ(r[1].rfind("! reply to read usercode clocked ", 0), 0u) << r[1];
+    EXPECT_EQ(r[2], "! command 0xc0 (erase) outside background mode: refused");
+    EXPECT_EQ(reply[0], 0xFF);
+    sspi_release();
+}
+
+TEST(Xp2Board, DescriptionKeysAreChecked)
+{
+    const struct {
+        const char *text;
+        const char *error;
+    } cases[] = {
+        {"xp2.fault.row = 1938 failed\n",
+         "board.txt:1: xp2.fault.row needs one row number (0-1937) and failed or stuck"},
+        {"xp2.fault.row = 3 late\n", "board.txt:1: xp2.fault.row needs one row number (0-1937) and failed or stuck"},
+        {"xp2.fault.stuck_bit = 3 80\n",
+         "board.txt:1: xp2.fault.stuck_bit needs one row number (0-1937) and a byte number (0-79)"},
+        {"xp2.fault.usercode = failed\n", "board.txt:1: key 'xp2.fault.usercode' takes one of none, stuck, not 'failed'"},
+        {"xp2.idcode = 0x0129A043\nxp2.erase_ms = 10\nxp2.done = no\nxp2.usercode = 7\nxp2.fault.erase = stuck\n", ""},
+    };
+    for (const auto &c : cases) {
+        std::string error;
+        try {
+            sim::Instrument inst(sim::BoardDescription::parse(c.text, "board.txt"), sim::StateDir());
+        } catch (const sim::BoardError &e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Xp2Test, SelectWritesTheControlRegisterThenSwitchesAndReleaseSwitchesBack)
+{
+    start();
+    sspi_select();
+    EXPECT_NE(sspia_selected, 0);
+    sspi_release();
+    EXPECT_EQ(sspia_selected, 0);
+    std::vector<std::string> seen;
+    for (const auto &l : trace_since_mark())
+        if (l.find("msg router") != std::string::npos || l.rfind("router mode", 0) == 0)
+            seen.push_back(l);
+    ASSERT_EQ(seen.size(), 3u) << testing::PrintToString(seen);
+    // MEZZ_REG_CTRL = 1, written while the link still reaches the mezzanine FPGA.
+    EXPECT_NE(seen[0].find("msg router 5: [out 48 00 20]"), std::string::npos) << seen[0];
+    EXPECT_NE(seen[0].find("[out 01 00 00 00]"), std::string::npos) << seen[0];
+    EXPECT_EQ(seen[1].rfind("router mode 4", 0), 0u) << seen[1];
+    EXPECT_EQ(seen[2].rfind("router mode 5", 0), 0u) << seen[2];
+}
+
+} // namespace
