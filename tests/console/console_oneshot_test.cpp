@@ -1,6 +1,7 @@
 // Console lines given to mezztool -x, and -c without a terminal, run as a
 // user runs them against the simulated board.
 #include "tests/support/run_program.h"
+#include "tests/support/mezztool_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ using testsupport::run_program;
 using testsupport::RunResult;
 using testsupport::StateFolder;
 
-const std::string kPresent = "CPU Board ID = 0x01\nFirmware reg = 0x01\nMezzanine is present\n";
+const std::string &kPresent = testsupport::kMezzPresent;
 
 RunResult mezztool(const StateFolder &state, const std::vector<std::string> &args, const std::string &input = "")
 {

@@ -2,6 +2,7 @@
 // descriptions: banner, usage, presence detection, the link, the windows, and
 // every set-up failure the device layer can show.
 #include "tests/support/run_program.h"
+#include "tests/support/mezztool_lines.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -15,14 +16,14 @@ using testsupport::run_program;
 using testsupport::RunResult;
 using testsupport::StateFolder;
 
-const std::string kBanner = "\nMezzanine Application - (c) Ovra Broadcast Instruments\nCompiled on <date> at <time>\n";
+const std::string &kBanner = testsupport::kMezzBanner;
 const std::string kUsage = "Usage: mezztool [options]\n"
                            "  --console, -c               Run the console mode\n"
                            "  --id,      -i               Read the mezzanine board ID\n"
                            "  --file,    -f <filename>    Send a file to the mezzanine\n"
                            "  --system,  -s <sys_cmd>     Send a system command to the mezzanine\n"
                            "  --execute, -x <console_cmd> Execute a console mode command\n";
-const std::string kPresent = "CPU Board ID = 0x01\nFirmware reg = 0x01\nMezzanine is present\n";
+const std::string &kPresent = testsupport::kMezzPresent;
 
 RunResult mezztool(const StateFolder &state, std::vector<std::string> args)
 {

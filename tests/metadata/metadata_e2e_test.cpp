@@ -1,6 +1,7 @@
 // `mezztool -x 'metadata N'` as a user runs it: the dump of what the simulated
 // decoders captured, the downmix lines, and the matrix the state folder keeps.
 #include "tests/support/run_program.h"
+#include "tests/support/mezztool_lines.h"
 #include "tools/metadata/metadata_chunk.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,7 @@ using testsupport::run_program;
 using testsupport::RunResult;
 using testsupport::StateFolder;
 
-const std::string kStart = "\nMezzanine Application - (c) Ovra Broadcast Instruments\nCompiled on <date> at <time>\n"
-                           "CPU Board ID = 0x01\nFirmware reg = 0x01\nMezzanine is present\n";
+const std::string &kStart = testsupport::kMezzStart;
 
 RunResult mezztool(const StateFolder &state, const std::string &line)
 {

@@ -2,6 +2,7 @@
 // after one another as a user would, with the board keeping its state between
 // runs; the register commands' transcripts.
 #include "tests/support/run_program.h"
+#include "tests/support/mezztool_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,7 @@ using testsupport::run_program;
 using testsupport::RunResult;
 using testsupport::StateFolder;
 
-const std::string kStart = "\nMezzanine Application - (c) Ovra Broadcast Instruments\nCompiled on <date> at <time>\n"
-                           "CPU Board ID = 0x01\nFirmware reg = 0x01\nMezzanine is present\n";
+const std::string &kStart = testsupport::kMezzStart;
 
 // One console line; the transcript after the start-up lines.
 std::string execute(const StateFolder &state, const std::string &line)

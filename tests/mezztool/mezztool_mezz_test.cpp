@@ -2,6 +2,7 @@
 // mezzanine: transcripts of the main paths and of every failure, and what
 // arrives on the mezzanine CPU's side (its folder and command record).
 #include "tests/support/run_program.h"
+#include "tests/support/mezztool_lines.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,8 +17,7 @@ using testsupport::run_program;
 using testsupport::RunResult;
 using testsupport::StateFolder;
 
-const std::string kStart = "\nMezzanine Application - (c) Ovra Broadcast Instruments\nCompiled on <date> at <time>\n"
-                           "CPU Board ID = 0x01\nFirmware reg = 0x01\nMezzanine is present\n";
+const std::string &kStart = testsupport::kMezzStart;
 const std::string kDots(50, '.');
 
 RunResult mezztool(const StateFolder &state, std::vector<std::string> args)
