@@ -20,22 +20,6 @@ using Strings = std::vector<std::string>;
 
 class Mailbox : public MezzTest {
 protected:
-    void TearDown() override
-    {
-        for (const auto &p : files_)
-            unlink(p.c_str());
-        MezzTest::TearDown();
-    }
-    std::string temp_file(const std::string &contents)
-    {
-        char name[] = "/tmp/mailbox-XXXXXX";
-        const int fd = mkstemp(name);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
-        close(fd);
-        files_.push_back(name);
-        return name;
-    }
     // The first three bytes of each shared RAM write since the mark and its length.
     Strings ram_writes() const
     {
@@ -44,9 +28,6 @@ protected:
             out.push_back(l.substr(l.find("write")));
         return out;
     }
-
-private:
-    Strings files_;
 };
 
 TEST_F(Mailbox, CommandLineGoesWithItsNulAndTheLengthWithoutIt)

@@ -22,8 +22,6 @@ protected:
     void TearDown() override
     {
         close_slot();
-        for (const auto &f : files_)
-            unlink(f.c_str());
         SimTest::TearDown();
     }
 
@@ -64,21 +62,9 @@ protected:
         return testsupport::grep(trace_since_mark(), needle);
     }
 
-    std::string temp_file(const std::string &contents)
-    {
-        char name[] = "/tmp/stm8prog-test-XXXXXX";
-        const int fd = mkstemp(name);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
-        close(fd);
-        files_.push_back(name);
-        return name;
-    }
-
 private:
     int opened_ = 0;
     bool is_open_ = false;
-    std::vector<std::string> files_;
 };
 
 } // namespace stm8test

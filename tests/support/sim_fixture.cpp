@@ -3,10 +3,15 @@
 #include "board/mem_map.h"
 #include "board/spi.h"
 
+#include <cstdlib>
+#include <unistd.h>
+
 namespace testsupport {
 
 void SimTest::TearDown()
 {
+    for (const auto &f : temp_files_)
+        unlink(f.c_str());
     for (int port = 0; port < SPI_PORT_COUNT; ++port)
         spi_close(port);
     if (mapped_)
@@ -33,6 +38,17 @@ void SimTest::unmap_windows()
     mem_map_close(MEM_WINDOW_XILINX);
     mem_map_close(MEM_WINDOW_CPU_L4);
     mapped_ = false;
+}
+
+std::string SimTest::temp_file(const std::string &contents)
+{
+    char name[] = "/tmp/simtest-XXXXXX";
+    const int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
+    close(fd);
+    temp_files_.push_back(name);
+    return name;
 }
 
 std::vector<std::string> SimTest::trace_since_mark() const

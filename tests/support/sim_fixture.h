@@ -30,9 +30,13 @@ protected:
     void mark() { mark_ = inst().trace().lines().size(); }
     std::vector<std::string> trace_since_mark() const;
 
+    // A file holding `contents`, removed when the test ends.
+    std::string temp_file(const std::string &contents);
+
 private:
     size_t mark_ = 0;
     bool mapped_ = false;
+    std::vector<std::string> temp_files_;
 };
 
 // An SPI device that answers a fixed byte sequence (then 0x00) and records
