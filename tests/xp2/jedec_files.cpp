@@ -56,4 +56,36 @@ std::string vendor_file(const std::string &name)
     return stat(path.c_str(), &st) == 0 ? path : "";
 }
 
+std::string hex32(uint32_t v)
+{
+    char b[16];
+    snprintf(b, sizeof b, "0x%08x", v);
+    return b;
+}
+
+std::string program_transcript(uint32_t crc)
+{
+    const std::string dots16(16, '.');
+    return "ID code = 0x01299043. LFXP2-5E detected OK\n"
+           "Found start of JEDEC data\n"
+           "Found a matching device, LFXP2-5E\n"
+           "Reading bitstream data: ............... OK\n"
+           "CRC32 of data: " + hex32(crc) + "\n"
+           "Read usercode: 0xffffffff (not used)\n"
+           "Reached end of JEDEC data\n"
+           "Old usercode = 0x00000000\n"
+           "New usercode = " + hex32(crc) + "\n"
+           "Enter background programming mode\n"
+           "Clear the DONE bit\n"
+           "Erasing    : ." + std::string(29, '.') + " OK\n"
+           "Programming: " + dots16 + " OK\n"
+           "Verifying  : " + dots16 + " OK\n"
+           "Program usercode: " + hex32(crc) + "\n"
+           "Verify  usercode: " + hex32(crc) + "\n"
+           "Set the DONE bit\n"
+           "Terminate background programming mode\n"
+           "Refresh FPGA\n"
+           "DONE is high\n";
+}
+
 } // namespace xp2test

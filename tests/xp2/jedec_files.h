@@ -29,4 +29,10 @@ std::string stdout_of(const std::function<void()> &fn);
 // The vendor's files ("" when the folder is absent).
 std::string vendor_file(const std::string &name);
 
+std::string hex32(uint32_t v);
+
+// What a successful `program` prints for an LFXP2-5E file whose CRC is `crc`,
+// on a part whose old usercode is 0.
+std::string program_transcript(uint32_t crc);
+
 } // namespace xp2test

@@ -10,13 +10,9 @@ namespace {
 using testsupport::grep;
 using testsupport::run_program;
 using testsupport::StateFolder;
+using xp2test::hex32;
+using xp2test::program_transcript;
 
-std::string hex32(uint32_t v)
-{
-    char b[16];
-    snprintf(b, sizeof b, "0x%08x", v);
-    return b;
-}
 
 // Standard output after the start-up lines.
 std::string after_startup(const std::string &out)
@@ -39,32 +35,7 @@ TEST(Xp2OneShot, ProgramThenFidsInTheNextRun)
     const auto r = mezztool(state, "program " + g.path);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const std::string dots16(16, '.');
-    EXPECT_EQ(after_startup(r.out), "Execute command: \"program\"\n"
-                                    "ID code = 0x01299043. LFXP2-5E detected OK\n"
-                                    "Found start of JEDEC data\n"
-                                    "Found a matching device, LFXP2-5E\n"
-                                    "Reading bitstream data: ............... OK\n"
-                                    "CRC32 of data: " +
-                                        hex32(g.crc) +
-                                        "\n"
-                                        "Read usercode: 0xffffffff (not used)\n"
-                                        "Reached end of JEDEC data\n"
-                                        "Old usercode = 0x00000000\n"
-                                        "New usercode = " +
-                                        hex32(g.crc) +
-                                        "\n"
-                                        "Enter background programming mode\n"
-                                        "Clear the DONE bit\n"
-                                        "Erasing    : ." +
-                                        std::string(29, '.') + " OK\nProgramming: " + dots16 + " OK\nVerifying  : " +
-                                        dots16 + " OK\nProgram usercode: " + hex32(g.crc) + "\nVerify  usercode: " +
-                                        hex32(g.crc) +
-                                        "\n"
-                                        "Set the DONE bit\n"
-                                        "Terminate background programming mode\n"
-                                        "Refresh FPGA\n"
-                                        "DONE is high\n");
+    EXPECT_EQ(after_startup(r.out), "Execute command: \"program\"\n" + program_transcript(g.crc));
     EXPECT_TRUE(state.read("xp2/flash.bin") == g.packed);
     // The router is back in mode 5 at the end: the link reaches the mezzanine FPGA again.
     const auto modes = grep(state.trace(), "router mode");

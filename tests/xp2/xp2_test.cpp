@@ -18,14 +18,10 @@ using testsupport::SimTest;
 using testsupport::StateFolder;
 using xp2test::generate;
 using xp2test::Generated;
+using xp2test::hex32;
+using xp2test::program_transcript;
 using xp2test::stdout_of;
 
-std::string hex32(uint32_t v)
-{
-    char b[16];
-    snprintf(b, sizeof b, "0x%08x", v);
-    return b;
-}
 
 bool ends_with(const std::string &s, const std::string &tail)
 {
@@ -193,41 +189,7 @@ TEST_F(Xp2Test, ProgramWritesVerifiesAndSetsUsercodeAndDone)
     const Generated g = generate(files, "design.jed", {"--seed", "11"});
     std::string out;
     ASSERT_EQ(program(g.path, out), 0) << out;
-    const std::string dots16(16, '.');
-    EXPECT_EQ(out, "ID code = 0x01299043. LFXP2-5E detected OK\n"
-                   "Found start of JEDEC data\n"
-                   "Found a matching device, LFXP2-5E\n"
-                   "Reading bitstream data: ............... OK\n"
-                   "CRC32 of data: " +
-                       hex32(g.crc) +
-                       "\n"
-                       "Read usercode: 0xffffffff (not used)\n"
-                       "Reached end of JEDEC data\n"
-                       "Old usercode = 0x00000000\n"
-                       "New usercode = " +
-                       hex32(g.crc) +
-                       "\n"
-                       "Enter background programming mode\n"
-                       "Clear the DONE bit\n"
-                       "Erasing    : ." +
-                       std::string(29, '.') +
-                       " OK\n"
-                       "Programming: " +
-                       dots16 +
-                       " OK\n"
-                       "Verifying  : " +
-                       dots16 +
-                       " OK\n"
-                       "Program usercode: " +
-                       hex32(g.crc) +
-                       "\n"
-                       "Verify  usercode: " +
-                       hex32(g.crc) +
-                       "\n"
-                       "Set the DONE bit\n"
-                       "Terminate background programming mode\n"
-                       "Refresh FPGA\n"
-                       "DONE is high\n");
+    EXPECT_EQ(out, program_transcript(g.crc));
     const auto &flash = inst().xp2().flash();
     EXPECT_TRUE(std::string(flash.begin(), flash.end()) == g.packed);
     EXPECT_EQ(inst().xp2().usercode(), g.crc);
