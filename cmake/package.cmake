@@ -53,4 +53,11 @@ application, to service and integrate its plug-in hardware:
    shipped with the page and its lighttpd configuration.
 The programs are statically linked, for the instrument's root file system.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The archive's time stamps come from the build stamp too, so the package of
+# one commit is the same bytes whenever it is made.
+if(NOT BUILD_STAMP_EPOCH STREQUAL "")
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/packaging/cpack_stamp.cmake
+       CONTENT "set(ENV{SOURCE_DATE_EPOCH} ${BUILD_STAMP_EPOCH})\n")
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/packaging/cpack_stamp.cmake)
+endif()
 include(CPack)

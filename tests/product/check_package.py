@@ -12,6 +12,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 
 PACKAGE = "instrument-tools"
 
@@ -67,14 +68,20 @@ def run(args, **kw):
 
 
 def build(outdir, cpack, config):
+    """Makes the package, and once more elsewhere: the same bytes both times."""
     for old in glob.glob(os.path.join(outdir, "*.deb")):
         os.remove(old)
-    r = run([cpack, "--config", config, "-B", outdir])
-    print(r.stdout, r.stderr)
-    if r.returncode != 0:
-        fail("cpack failed")
-    deb = the_package(outdir)
-    print(f"{deb}: {os.path.getsize(deb)} bytes")
+    with tempfile.TemporaryDirectory() as again:
+        for folder in (outdir, again):
+            time.sleep(1.1)  # a time stamp of the moment would now differ
+            r = run([cpack, "--config", config, "-B", folder])
+            print(r.stdout, r.stderr)
+            if r.returncode != 0:
+                fail("cpack failed")
+        deb = the_package(outdir)
+        print(f"{deb}: {os.path.getsize(deb)} bytes")
+        if open(deb, "rb").read() != open(the_package(again), "rb").read():
+            fail("a second cpack run made a different package")
 
 
 def contents(outdir, version):
