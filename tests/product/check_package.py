@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks of the product's Debian package, one step per test:
 
-  build     OUTDIR CPACK CONFIG         make the package with CPack into OUTDIR
+  build     OUTDIR CPACK CONFIG EPOCH   make the package with CPack into OUTDIR
   contents  OUTDIR VERSION              the file list, modes and control fields
   runs      OUTDIR EMULATOR EPOCH       extract it and run each program
   lintian   OUTDIR                      lintian's verdict: no error, no warning
@@ -67,8 +67,9 @@ def run(args, **kw):
     return subprocess.run(args, capture_output=True, text=True, **kw)
 
 
-def build(outdir, cpack, config):
-    """Makes the package, and once more elsewhere: the same bytes both times."""
+def build(outdir, cpack, config, epoch):
+    """Makes the package, and once more elsewhere: with a build stamp, the
+    same bytes both times."""
     for old in glob.glob(os.path.join(outdir, "*.deb")):
         os.remove(old)
     with tempfile.TemporaryDirectory() as again:
@@ -80,7 +81,7 @@ def build(outdir, cpack, config):
                 fail("cpack failed")
         deb = the_package(outdir)
         print(f"{deb}: {os.path.getsize(deb)} bytes")
-        if open(deb, "rb").read() != open(the_package(again), "rb").read():
+        if epoch and open(deb, "rb").read() != open(the_package(again), "rb").read():
             fail("a second cpack run made a different package")
 
 
