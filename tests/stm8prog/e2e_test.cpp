@@ -4,6 +4,7 @@
 #include "tools/srec_gen.h"
 
 #include <fstream>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -165,7 +166,7 @@ TEST_F(Stm8progRun, WithoutTheI2cBus)
     };
     for (const auto &c : cases) {
         board("missing = /dev/i2c-3\n");
-        file("app.s19", "S9030000FC\n");
+        file("app.s19", srecgen::generate(application(), {}));
         const auto r = run(c.args);
         EXPECT_EQ(r.out, kBanner + c.out) << c.args[1];
         EXPECT_EQ(r.err, "I2C error code: No such file or directory\n");
@@ -226,14 +227,32 @@ TEST_F(Stm8progRun, BootloaderFailures)
     }
 }
 
-TEST_F(Stm8progRun, RoutineFileMissing)
+TEST_F(Stm8progRun, RoutineFilesComeFromTheInstalledFolderWithoutALocalOne)
 {
     board("", false);
     file("app.s19", srecgen::generate(application(), {}));
     const auto r = run({"2", "app.s19"});
     EXPECT_EQ(r.out, std::string(kBanner) + "Programming STM8 in slot 2...\nboot loader version=1.3\n" +
-                         "Couldn't open file: " + kRoutines + "\nERROR: Failed to upload bootloader code\n..Done\n");
+                         "Couldn't open file: " STM8_LOADER_INSTALLED "/E_W_ROUTINEs_32K_ver_1.3.s19\n"
+                         "ERROR: Failed to upload bootloader code\n..Done\n");
     EXPECT_EQ(r.status, 1);
+
+    // A file of that name that is not a folder does not count.
+    file("stm8_loader", "");
+    EXPECT_NE(run({"2", "app.s19"}).out.find("Couldn't open file: " STM8_LOADER_INSTALLED "/"), std::string::npos);
+
+    // Routine files are checked whole before they are sent.
+    board("", false);
+    ASSERT_EQ(mkdir((state->path() + "/stm8_loader").c_str(), 0755), 0);
+    file(kRoutines, "S1050100AABB94\nS1050110AABB95\n");
+    file("app.s19", srecgen::generate(application(), {}));
+    const auto bad = run({"2", "app.s19"});
+    EXPECT_NE(bad.out.find(std::string("boot loader version=1.3\nERROR: ") + kRoutines +
+                           " line 2: checksum 0x95, 0x84 expected\nERROR: Failed to upload bootloader code\n"),
+              std::string::npos)
+        << bad.out;
+    EXPECT_TRUE(grep(state->trace(), "slot2.stm8 WRITE").empty());
+    EXPECT_EQ(bad.status, 1);
 }
 
 TEST_F(Stm8progRun, CardThatNeverAcknowledgesAWrite)
@@ -257,31 +276,78 @@ TEST_F(Stm8progRun, CardThatNeverAcknowledgesAWrite)
     EXPECT_EQ(r.status, 1);
 }
 
-TEST_F(Stm8progRun, UserFileFailures)
+TEST_F(Stm8progRun, FilesThatWriteNothingOrAreUnsoundNeverReachTheCard)
 {
-    // A checksum error in the third record: the two before it are written, nothing after.
-    board("");
-    srecgen::Options options;
-    options.header = "app";
-    options.bad_checksum = 2;
-    file("app.s19", srecgen::generate(application(), options));
-    auto r = run({"2", "app.s19"});
-    const std::string tail = "BootLoad option byte set\n....SRec Checksum error\n"
-                             "ERROR: Failed to upload STM8 code on slot 2\n..Done\n";
-    ASSERT_GE(r.out.size(), tail.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
-    EXPECT_EQ(r.status, 2);
-    const auto flash = memory(2, "flash");
-    EXPECT_EQ(flash.at(0x8000), 0x82);
-    EXPECT_EQ(flash.at(0x803F), 0x8F);
-    EXPECT_EQ(flash.at(0x8040), 0x00);
-    EXPECT_EQ(memory(2, "eeprom").at(0x4000), 0x00);
+    // The card already holds a program; a refused file leaves it as it was.
+    const std::string old_program = "slot2/flash.hex";
+    srecgen::Options bad_third;
+    bad_third.bad_checksum = 2;
+    std::vector<uint8_t> long_record(120, 0x11);
+    const struct {
+        const char *what;
+        std::string file; // empty: the path is given as is
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {"a checksum error in the third record", srecgen::generate(application(), bad_third), "app.s19",
+         "ERROR: app.s19 line 3: checksum 0x"},
+        {"data outside the part's memories", srecgen::record('1', 0x6000, {1, 2}) + "\n", "app.s19",
+         "ERROR: app.s19 line 1: data at 0x6000-0x6001 lies outside the flash, data EEPROM and option bytes"},
+        {"RAM in a user file", srecgen::record('1', 0x0100, {1, 2}) + "\n", "app.s19",
+         "ERROR: app.s19 line 1: data at 0x0100-0x0101 lies outside the flash"},
+        {"an empty file", "", "app.s19", "ERROR: app.s19 holds no data to write\n"},
+        {"no data records", "S00600004844521B\nS9030000FC\n", "app.s19", "ERROR: app.s19 holds no data to write\n"},
+        {"/dev/null", "", "/dev/null", "ERROR: /dev/null: not a regular file\n"},
+        {"a folder", "", ".", "ERROR: .: not a regular file\n"},
+        {"a file every read of which fails", "", "/proc/self/mem", "ERROR: /proc/self/mem: read error: "},
+    };
+    for (const auto &c : cases) {
+        board("slot2.stm8.programmed = yes\nslot2.stm8.bootload_option = yes\n");
+        if (c.path == "app.s19")
+            file("app.s19", c.file);
+        const auto r = run({"2", c.path});
+        EXPECT_EQ(r.out.substr(0, std::string(kBanner).size() + c.message.size()), kBanner + c.message) << c.what;
+        EXPECT_EQ(r.out.find("Programming STM8"), std::string::npos) << c.what;
+        EXPECT_EQ(r.status, 1) << c.what;
+        // The slot was never opened: no MachXO write, no SPI message.
+        EXPECT_TRUE(grep(state->trace(), "i2c-3").empty()) << c.what;
+        EXPECT_TRUE(grep(state->trace(), "spidev4.0 msg").empty()) << c.what;
+    }
+}
 
-    // A flash cell that does not take its byte: every attempt is verified and
-    // fails, and the run ends as a failed upload, not as a success.
+TEST_F(Stm8progRun, RecordsOfEveryAddressSizeLineEndAndLength)
+{
+    // S2 and S3 records, CR-only line ends and a record longer than a fixed
+    // line: every byte arrives where the file says.
+    const auto flash = srecgen::pattern(0x8000, 200);
+    const auto eeprom = srecgen::pattern(0x4000, 16, 7);
+    const std::string text = srecgen::record('0', 0, {'a', 'p', 'p'}) + "\r" +
+                             srecgen::record('2', 0x008000, {flash.begin(), flash.begin() + 100}) + "\r" +
+                             srecgen::record('3', 0x00008064, {flash.begin() + 100, flash.end()}) + "\r" +
+                             srecgen::record('1', 0x4000, eeprom) + "\r" + srecgen::record('9', 0, {}) + "\r";
+    for (const bool fast : {false, true}) {
+        board("");
+        file("app.s19", text);
+        auto args = std::vector<std::string>{"2", "app.s19"};
+        if (fast)
+            args.insert(args.begin(), "--fast");
+        const auto r = run(args);
+        EXPECT_NE(r.out.find("STM8 programmed OK\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.status, 0);
+        const auto mem = memory(2, "flash");
+        for (uint32_t i = 0; i < flash.size(); ++i)
+            ASSERT_EQ(mem.at(0x8000 + i), flash[i]) << fast << " " << i;
+        EXPECT_EQ(memory(2, "eeprom").at(0x400F), eeprom[15]);
+    }
+}
+
+TEST_F(Stm8progRun, FlashCellThatDoesNotTakeItsByteFailsTheRun)
+{
+    // Every attempt is verified and fails, and the run ends as a failed
+    // upload, not as a success.
     board("slot2.stm8.fault.verify = 0x8000\n");
     file("app.s19", srecgen::generate(application(), {}));
-    r = run({"2", "app.s19"});
+    const auto r = run({"2", "app.s19"});
     std::string verify_failures;
     for (int i = 0; i < 15; ++i)
         verify_failures += "Verify @8000 FAILED\n";
