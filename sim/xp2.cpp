@@ -73,27 +73,45 @@ uint8_t reverse8(uint8_t v)
     return r;
 }
 
-// Failure mode keys: "failed" or "stuck" (never finishes), or none.
-int fault_choice(BoardDescription &desc, const std::string &key, bool can_fail)
+constexpr BoardKey kIdcodeKey{"xp2.idcode", "N", "0x01299043",
+                              "JEDEC ID the XP2 configuration port answers; the default is the LFXP2-5E's"};
+constexpr BoardKey kUsercodeKey{"xp2.usercode", "N", "0x00000000",
+                                "XP2 usercode while the state folder holds no saved XP2 contents"};
+constexpr BoardKey kDoneKey{"xp2.done", "yes | no", "yes",
+                            "XP2 DONE bit while the state folder holds no saved XP2 contents"};
+constexpr BoardKey kEraseMs{"xp2.erase_ms", "N", "3000", "virtual time the XP2 is busy erasing its flash"};
+constexpr BoardKey kEraseFault{"xp2.fault.erase", "none | failed | stuck", "none",
+                               "the XP2 reports the erase failed, or never finishes it"};
+constexpr BoardKey kUsercodeFault{"xp2.fault.usercode", "none | stuck", "none",
+                                  "programming the usercode never finishes"};
+constexpr BoardKey kDoneFault{"xp2.fault.done", "none | failed | stuck", "none",
+                              "programming the DONE bit is reported failed, or never finishes"};
+constexpr BoardKey kRowFault{"xp2.fault.row", "ROW failed | stuck", "none",
+                             "programming that flash row (0-1937) is reported failed, or never finishes"};
+constexpr BoardKey kStuckBit{"xp2.fault.stuck_bit", "ROW BYTE", "none",
+                             "bit 7 of that byte (0-79) of that row never takes its programmed value, so the verify "
+                             "fails there"};
+
+// Failure mode keys, "none | failed | stuck" or "none | stuck": 0 none, 1 failed, 2 stuck (never finishes).
+int fault_choice(BoardDescription &desc, const BoardKey &key)
 {
-    if (can_fail)
-        return desc.take_choice(key, {"none", "failed", "stuck"}, 0);
-    return desc.take_choice(key, {"none", "stuck"}, 0) == 1 ? 2 : 0;
+    const std::string choice = BoardDescription::choices(key)[static_cast<size_t>(desc.take_choice(key))];
+    return choice == "failed" ? 1 : choice == "stuck" ? 2 : 0;
 }
 
 } // namespace
 
 Xp2Port::Xp2Port(BoardDescription &desc, Clock &clock, Trace &trace, const StateDir &state)
-    : clock_(clock), trace_(trace), idcode_(desc.take_u32("xp2.idcode", kIdCode)),
-      erase_ns_(static_cast<uint64_t>(desc.take_u32("xp2.erase_ms", 3000)) * 1000000u),
+    : clock_(clock), trace_(trace), idcode_(desc.take_u32(kIdcodeKey)),
+      erase_ns_(static_cast<uint64_t>(desc.take_u32(kEraseMs)) * 1000000u),
       flash_(static_cast<size_t>(kRows) * kRowBytes, 0)
 {
-    usercode_ = desc.take_u32("xp2.usercode", 0);
-    flash_done_ = desc.take_bool("xp2.done", true);
-    erase_fault_ = static_cast<Fault>(fault_choice(desc, "xp2.fault.erase", true));
-    usercode_fault_ = static_cast<Fault>(fault_choice(desc, "xp2.fault.usercode", false));
-    done_fault_ = static_cast<Fault>(fault_choice(desc, "xp2.fault.done", true));
-    for (const auto &e : desc.take_all("xp2.fault.row")) {
+    usercode_ = desc.take_u32(kUsercodeKey);
+    flash_done_ = desc.take_bool(kDoneKey);
+    erase_fault_ = static_cast<Fault>(fault_choice(desc, kEraseFault));
+    usercode_fault_ = static_cast<Fault>(fault_choice(desc, kUsercodeFault));
+    done_fault_ = static_cast<Fault>(fault_choice(desc, kDoneFault));
+    for (const auto &e : desc.take_all(kRowFault)) {
         const auto w = BoardDescription::words(e.value);
         uint64_t row = 0;
         if (fault_row_ >= 0 || w.size() != 2 || !BoardDescription::parse_number(w[0], row) || row >= kRows ||
@@ -102,7 +120,7 @@ Xp2Port::Xp2Port(BoardDescription &desc, Clock &clock, Trace &trace, const State
         fault_row_ = static_cast<int>(row);
         row_fault_ = w[1] == "failed" ? Fault::failed : Fault::stuck;
     }
-    for (const auto &e : desc.take_all("xp2.fault.stuck_bit")) {
+    for (const auto &e : desc.take_all(kStuckBit)) {
         const auto w = BoardDescription::words(e.value);
         uint64_t row = 0, byte = 0;
         if (stuck_row_ >= 0 || w.size() != 2 || !BoardDescription::parse_number(w[0], row) ||
