@@ -506,8 +506,8 @@ void Stm8Card::erase(const std::vector<uint8_t> &codes)
     for (uint8_t code : codes) {
         const uint32_t start = code * kSectorSize;
         std::fill(flash_.begin() + start, flash_.begin() + start + kSectorSize, 0x00);
+        keep(kFlash, kFlash.start + start, kSectorSize);
     }
-    dirty_ = true;
     const uint64_t cycles = codes.size() * (kSectorSize / kWriteMax);
     trace_.eventf(source_, "ERASE %zu flash sector%s from 0x%04x: %.2f ms", codes.size(), codes.size() == 1 ? "" : "s",
                   kFlash.start + codes.front() * kSectorSize,
