@@ -31,7 +31,7 @@ TEST(KeepingState, AFullDiskDuringAnXp2EraseStopsTheRunBeforeTheEraseIsKept)
     // The erased flash (155040 bytes) cannot be written.
     RunLimits full;
     full.file_size = 100000;
-    const auto r = testsupport::run_program(MEZZTOOL, {"mezztool", "-x", "program " + new_image.path}, env, "", full);
+    const auto r = testsupport::run_program(MEZZTOOL, {"mezztool", "-x", "program " + new_image.path}, env, "", {}, full);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "simulated instrument: " + folder.path() +
                          "/xp2/flash.bin: cannot write: File too large (the state folder keeps what it held before)\n");
@@ -57,7 +57,7 @@ TEST(KeepingState, AReadOnlyFolderStopsTheFirstChange)
     char old[4096];
     ASSERT_NE(getcwd(old, sizeof old), nullptr);
     ASSERT_EQ(chdir(folder.path().c_str()), 0);
-    const auto r = testsupport::run_program(STM8PROG, {"stm8prog", "2", "app.s19"}, env, "", read_only);
+    const auto r = testsupport::run_program(STM8PROG, {"stm8prog", "2", "app.s19"}, env, "", {}, read_only);
     ASSERT_EQ(chdir(old), 0);
     ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
     EXPECT_EQ(r.status, 3);

@@ -26,7 +26,7 @@ namespace testsupport {
 
 RunResult run_program(const std::string &path, const std::vector<std::string> &argv,
                       const std::map<std::string, std::string> &env, const std::string &input,
-                      const RunLimits &limits)
+                      const OutputWatch &watch, const RunLimits &limits)
 {
     int out_pipe[2], err_pipe[2], in_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(in_pipe) != 0)
@@ -102,6 +102,8 @@ RunResult run_program(const std::string &path, const std::vector<std::string> &a
                 --open_outputs;
             } else {
                 (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(got));
+                if (i == 0 && watch)
+                    watch(pid, r.out);
             }
         }
         if (in_pipe[1] >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,10 @@ struct RunResult {
     int status = -1; // exit status, or -1 when killed by a signal
     int signal = 0;  // the signal that ended it, if any
 };
+
+// Called whenever standard output grew, with the program's process and all
+// its output so far (to signal it at a chosen point of its run).
+using OutputWatch = std::function<void(pid_t, const std::string &)>;
 
 // What the run may do beyond what the test's own process may.
 struct RunLimits {
@@ -29,7 +35,7 @@ struct RunLimits {
 // argv[0] is the name the program sees; `path` is the file to run.
 RunResult run_program(const std::string &path, const std::vector<std::string> &argv,
                       const std::map<std::string, std::string> &env = {}, const std::string &input = "",
-                      const RunLimits &limits = {});
+                      const OutputWatch &watch = {}, const RunLimits &limits = {});
 
 // The banner's build stamp varies with every build: "Compiled on <date> at <time>".
 std::string normalize_build_stamp(const std::string &text);

@@ -10,6 +10,7 @@
 #include "tests/xp2/jedec_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -338,7 +339,10 @@ TEST_F(Xp2Test, EveryProgrammingFailureIsReportedAndNothingIsChangedBeforeTheEra
         {"no file", "", "/nonexistent/x.jed",
          "detected OK\nCan't open file \"/nonexistent/x.jed\"\nCan't read JEDEC file \"/nonexistent/x.jed\"\n", -1,
          false},
-        {"no bitstream", "", shortfile.path, "Reached end of JEDEC data\nData load failed\n", -1, false},
+        {"no bitstream", "", shortfile.path,
+         "Reached end of JEDEC data\nData load failed: line 15514: '*' after 1937 of the LFXP2-5E's 1938 rows and 637 "
+         "of the next row's 638 fuses: expected more fuses\n",
+         -1, false},
         {"another device", "", other.path,
          "Reached end of JEDEC data\nJEDEC file \"" + other.path + "\" is for the LFXP2-8E, not for the fitted LFXP2-5E\n",
          -1, false},
@@ -371,6 +375,27 @@ TEST_F(Xp2Test, EveryProgrammingFailureIsReportedAndNothingIsChangedBeforeTheEra
             EXPECT_FALSE(has(ops, XP2_CMD_ERASE)) << c.what;
             EXPECT_TRUE(inst().xp2().done()) << c.what;
         }
+    }
+}
+
+TEST_F(Xp2Test, ProgramRefusesAnythingButARegularFileWhileTheRouterStillReachesTheRegisters)
+{
+    // A FIFO would block the JEDEC reader with the XP2 selected: refused before the selection.
+    const std::string fifo = files.path() + "/fifo.jed";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const struct {
+        std::string path;
+        const char *kind;
+    } cases[] = {{fifo, "FIFO"}, {files.path(), "directory"}, {"/dev/zero", "character device"}};
+    for (const auto &c : cases) {
+        start();
+        testing::internal::CaptureStderr();
+        int r = 0;
+        const std::string out = stdout_of([&] { r = xp2_cmd_program(c.path.c_str()); });
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "'" + c.path + "' is a " + c.kind + ", not a regular file\n");
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(r, -1);
+        EXPECT_TRUE(trace_since_mark().empty()) << c.path << ": nothing on the link, the router left in mode 5";
     }
 }
 
