@@ -43,7 +43,7 @@ TEST(KeepingState, AFullDiskDuringAnXp2EraseStopsTheRunBeforeTheEraseIsKept)
     EXPECT_TRUE(no_temporary_files(folder));
 }
 
-TEST(KeepingState, AReadOnlyFolderStopsTheFirstChange)
+TEST(KeepingState, AReadOnlyFolderStopsTheRunBeforeItTouchesTheBoard)
 {
     StateFolder folder;
     ASSERT_EQ(symlink(STM8_LOADER_DIR, (folder.path() + "/stm8_loader").c_str()), 0);
@@ -61,9 +61,9 @@ TEST(KeepingState, AReadOnlyFolderStopsTheFirstChange)
     ASSERT_EQ(chdir(old), 0);
     ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "simulated instrument: " + folder.path() +
-                         "/machxo.txt: cannot save: Permission denied (the state folder keeps what it held before)\n");
-    EXPECT_EQ(r.out.find("programmed OK"), std::string::npos) << r.out;
+    // The run-wide lock of the slot cards is the first file it needs.
+    EXPECT_EQ(r.err, "simulated instrument: " + folder.path() + "/slot-cards.lock: cannot open the lock: Permission denied\n");
+    EXPECT_EQ(r.out.find("Programming"), std::string::npos) << r.out;
     EXPECT_FALSE(folder.exists("machxo.txt"));
     EXPECT_FALSE(folder.exists("slot2"));
 }
