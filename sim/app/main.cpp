@@ -2,7 +2,7 @@
 //
 //   simapp [--port N] [--port-file FILE] [--log-dir DIR] [--record FILE]
 //          [--pieces N] [--gap MS] [--stall] [--close-after N] [--short N]
-//          [--reset] [--answer-23] [--delay MS]
+//          [--reset] [--answer-23] [--delay MS] [--status-note TEXT]
 //
 // Listens on 127.0.0.1:N (0, the default, takes a free port; it is printed
 // and written to FILE).  Each connection carries one request; the reply
@@ -15,6 +15,7 @@
 //   --reset              reset the connection instead of answering
 //   --answer-23          answer with the single byte 23
 //   --delay MS           wait MS milliseconds before answering (a busy application)
+// --status-note adds TEXT (XML-escaped) to the status as a <note> element.
 // --record appends one line per request: the record in hex and, after a
 // space, the text that followed it in hex.
 #include "panel.h"
@@ -38,7 +39,7 @@ namespace {
 
 struct Options {
     int port = 0;
-    std::string portFile, logDir, record;
+    std::string portFile, logDir, record, statusNote;
     size_t pieces = 1;
     int gapMs = 0, delayMs = 0;
     bool stall = false, reset = false, answer23 = false;
@@ -95,6 +96,8 @@ Options Parse(int argc, char **argv)
             o.reset = true;
         else if (a == "--answer-23")
             o.answer23 = true;
+        else if (a == "--status-note")
+            o.statusNote = value();
         else if (a == "--delay")
             o.delayMs = static_cast<int>(Number(value()));
         else
@@ -255,7 +258,7 @@ int main(int argc, char **argv)
     Options o = Parse(argc, argv);
     const int listener = Listen(o);
     AnnouncePort(o);
-    Panel panel(o.logDir);
+    Panel panel(o.logDir, o.statusNote);
     for (;;) {
         const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {

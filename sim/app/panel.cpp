@@ -43,6 +43,20 @@ bool PlainName(const std::string &name)
     return !name.empty() && name[0] != '.' && name.find('/') == std::string::npos;
 }
 
+std::string XmlText(const std::string &text)
+{
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 std::string TextReply(const std::string &text)
 {
     return text + TextEnd;
@@ -63,7 +77,10 @@ AppRequest DecodeRecord(const uint8_t record[AppRecordSize])
     return r;
 }
 
-Panel::Panel(std::string logDir) : logDir_(std::move(logDir)) {}
+Panel::Panel(std::string logDir, std::string statusNote)
+    : logDir_(std::move(logDir)), statusNote_(std::move(statusNote))
+{
+}
 
 std::string Panel::Answer(const AppRequest &request)
 {
@@ -151,7 +168,10 @@ std::string Panel::StatusXml() const
                       std::to_string(values_[page_][row_]) + "</value>\n  <leds>";
     for (bool on : leds_)
         xml += on ? '1' : '0';
-    xml += "</leds>\n  <clicks>" + std::to_string(clicks_.size()) + "</clicks>\n</status>\n";
+    xml += "</leds>\n  <clicks>" + std::to_string(clicks_.size()) + "</clicks>\n";
+    if (!statusNote_.empty())
+        xml += "  <note>" + XmlText(statusNote_) + "</note>\n";
+    xml += "</status>\n";
     // The CGI reads a status reply up to the small screen's size.
     xml.resize(SmallScreenBytes - 1, ' ');
     return xml + "\n";

@@ -33,7 +33,8 @@ class Panel {
 public:
     // logDir: folder whose files a log request may name ("" for none); the
     // panel also keeps its event log there as events.log.
-    explicit Panel(std::string logDir);
+    // statusNote: text for a <note> element of the status XML ("" for none).
+    Panel(std::string logDir, std::string statusNote);
 
     // The reply to one request, all at once.
     std::string Answer(const AppRequest &request);
@@ -59,6 +60,7 @@ private:
 
     std::mutex mutex_;
     const std::string logDir_;
+    const std::string statusNote_;
     int page_ = 0, row_ = 0;
     int values_[Pages][Rows] = {};
     bool confirmed_[Pages][Rows] = {};

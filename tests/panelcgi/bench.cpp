@@ -85,11 +85,11 @@ int main()
     SimApp app(dir);
     Cgi cgi(dir, app.Port());
     WebServer web(dir, cgi);
-    const HttpReply screen = Fetch(web.Url("/panel.cgi?UpdateLCD3+"), dir);
+    const HttpReply screen = Fetch(web.Url("/cgi-bin/panelcgi?UpdateLCD3+"), dir);
     WriteFile(web.DocumentRoot() + "/screen.bmp", screen.body);
     std::vector<double> viaCgi, asFile;
     for (int i = 0; i < Runs; ++i) {
-        viaCgi.push_back(CurlSeconds(web.Url("/panel.cgi?UpdateLCD3+")));
+        viaCgi.push_back(CurlSeconds(web.Url("/cgi-bin/panelcgi?UpdateLCD3+")));
         asFile.push_back(CurlSeconds(web.Url("/screen.bmp")));
     }
     printf("large screen through lighttpd: panelcgi %.4f s, static file %.4f s (medians of %d)\n",

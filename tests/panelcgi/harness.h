@@ -104,8 +104,9 @@ private:
     std::vector<Pending> pending_;
 };
 
-// lighttpd with mod_cgi serving panelcgi as /panel.cgi and `staticFiles`
-// from its document root.
+// lighttpd with the shipped fragment (web/lighttpd/local.conf): panelcgi
+// at /cgi-bin/panelcgi, the page at /panel/, static files from
+// DocumentRoot().  The CGI's configuration and log must lie in `dir`.
 class WebServer {
 public:
     WebServer(const TempDir &dir, const Cgi &cgi);
@@ -125,7 +126,9 @@ struct HttpReply {
     int code = 0;
     std::string headers, body;
 };
-// A GET through curl.
-HttpReply Fetch(const std::string &url, const TempDir &dir);
+// A GET through curl, with extra request headers ("Name: value"); curl
+// gives up after maxSeconds.
+HttpReply Fetch(const std::string &url, const TempDir &dir, const std::vector<std::string> &headers = {},
+                int maxSeconds = 90);
 
 std::string Hex(const std::string &bytes);
