@@ -3,20 +3,12 @@
 // lighttpd with the shipped fragment.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { createRequire } from 'node:module';
 import { after, before, describe, test } from 'node:test';
-import { Site } from './site.mjs';
-
-const require = createRequire(`${process.env.NODE_MODULES_PARENT}/`);
-const { chromium } = require('playwright-core');
+import { Site, launchChromium, screensShown } from './site.mjs';
 
 const KEY_DN = 13;
 const TYPE_MOUSE = 59;
 const NOTE = '<b>bold</b><img src=x onerror="window.pwned=1">';
-
-function findChromium() {
-  return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
-}
 
 // Polls fn until it gives a truthy value.
 async function eventually(fn, what, timeoutMs = 15000) {
@@ -35,14 +27,7 @@ describe('the panel page in Chromium', () => {
 
   before(async () => {
     site = await Site.start({ appOptions: ['--status-note', NOTE] });
-    browser = await chromium.launch({
-      executablePath: findChromium(),
-      headless: true,
-      // Chromium's sandbox cannot start as root; elsewhere it stays on.
-      chromiumSandbox: process.getuid?.() !== 0,
-      args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync'],
-    });
+    browser = await launchChromium();
     page = await browser.newPage({ viewport: { width: 1280, height: 1000 } });
     page.on('console', (m) => { if (m.type() === 'error') consoleErrors.push(m.text()); });
     page.on('pageerror', (e) => consoleErrors.push(String(e)));
@@ -92,6 +77,7 @@ describe('the panel page in Chromium', () => {
       assert.equal(keys.length, 1);
       assert.notEqual(await pixels(1), before);
     }
+    await screensShown(page);
     await page.screenshot({ path: process.env.SCREENSHOT, fullPage: true });
   });
 

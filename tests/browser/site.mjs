@@ -1,7 +1,8 @@
 // The panel as the tests see it: the simulated application and lighttpd
 // (with the shipped fragment, through web/lighttpd/local.conf) on free
 // loopback ports, in a temporary folder, stopped whatever happens.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -19,6 +20,28 @@ export const paths = {
   localConf: () => need('LIGHTTPD_CONF'),
   panelRoot: () => need('PANEL_ROOT'),
 };
+
+// The system's Chromium through playwright-core, installed by `npm ci` in
+// the folder NODE_MODULES_PARENT names.
+export async function launchChromium() {
+  const require = createRequire(`${need('NODE_MODULES_PARENT')}/`);
+  const { chromium } = require('playwright-core');
+  return chromium.launch({
+    executablePath: execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim(),
+    headless: true,
+    // Chromium's sandbox cannot start as root; elsewhere it stays on.
+    chromiumSandbox: process.getuid?.() !== 0,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// Resolves once the page has shown every screen at least once.
+export function screensShown(page, timeoutMs = 30000) {
+  return page.waitForFunction(
+    () => [...document.querySelectorAll('figure.screen img')].every((i) => Number(i.dataset.loaded) > 0),
+    null, { timeout: timeoutMs });
+}
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
