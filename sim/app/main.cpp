@@ -31,6 +31,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -172,7 +173,7 @@ void Record(const std::string &path, const uint8_t *record, const std::string &t
     close(fd);
 }
 
-void Reply(int fd, const Options &o, std::string reply)
+void Reply(int fd, const Options &o, const AppReply &answer)
 {
     if (o.stall) {
         WaitForPeerClose(fd);
@@ -185,11 +186,12 @@ void Reply(int fd, const Options &o, std::string reply)
     }
     if (o.delayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(o.delayMs));
+    std::string_view reply = *answer;
     if (o.answer23)
-        reply = std::string(1, '\x17');
+        reply = "\x17";
     const long cut = o.closeAfter >= 0 ? o.closeAfter : o.shortAfter;
     if (cut >= 0 && static_cast<size_t>(cut) < reply.size())
-        reply.resize(static_cast<size_t>(cut));
+        reply = reply.substr(0, static_cast<size_t>(cut));
     const size_t piece = (reply.size() + o.pieces - 1) / o.pieces;
     for (size_t at = 0; at < reply.size(); at += piece) {
         if (at > 0 && o.gapMs > 0)

@@ -280,7 +280,9 @@ pid_t Cgi::Start(const char *query, FailSyscall fail, const std::vector<std::str
         if (fail.number >= 0)
             InstallFailure(fail);
         std::vector<std::string> argv = {PANELCGI_BIN};
-        if (*TEST_EMULATOR != '\0')
+        if (!program_.empty())
+            argv = {program_};
+        else if (*TEST_EMULATOR != '\0')
             argv.insert(argv.begin(), TEST_EMULATOR);
         argv.insert(argv.end(), args.begin(), args.end());
         Exec(argv, p.out, p.err);
@@ -304,7 +306,7 @@ CgiResult Cgi::Wait(pid_t pid)
     throw std::runtime_error("no such CGI run");
 }
 
-WebServer::WebServer(const TempDir &dir, const Cgi &cgi) : root_(dir / "www")
+WebServer::WebServer(const TempDir &dir, const Cgi &cgi, const std::string &root) : root_(dir / "www")
 {
     // The shipped fragment through the local wrapper; the CGI's files are
     // where the wrapper puts them.
@@ -317,7 +319,7 @@ WebServer::WebServer(const TempDir &dir, const Cgi &cgi) : root_(dir / "www")
         if (pid_ < 0)
             Fail("fork");
         if (pid_ == 0) {
-            setenv("PANEL_ROOT", PANEL_ROOT, 1);
+            setenv("PANEL_ROOT", root.c_str(), 1);
             setenv("PANEL_STATE", dir.Path().c_str(), 1);
             setenv("PANEL_PORT", std::to_string(port_).c_str(), 1);
             Exec({LIGHTTPD_BIN, "-D", "-f", LIGHTTPD_CONF}, dir / "lighttpd.out", dir / "lighttpd.err");

@@ -80,6 +80,8 @@ struct FailSyscall {
 class Cgi {
 public:
     Cgi(const TempDir &dir, int port, const std::string &moreConfig = "");
+    // Runs `program` (a panelcgi of another build) instead of this build's.
+    void UseProgram(const std::string &program) { program_ = program; }
     std::string ConfigPath() const { return config_; }
     std::string LogPath() const { return log_; }
     std::vector<std::string> Log() const { return Lines(ReadFile(log_)); }
@@ -99,7 +101,7 @@ private:
         pid_t pid;
         std::string out, err;
     };
-    std::string config_, log_, dir_;
+    std::string config_, log_, dir_, program_;
     int serial_ = 0;
     std::vector<Pending> pending_;
 };
@@ -109,7 +111,8 @@ private:
 // DocumentRoot().  The CGI's configuration and log must lie in `dir`.
 class WebServer {
 public:
-    WebServer(const TempDir &dir, const Cgi &cgi);
+    // root: the staged installed files (PANEL_ROOT of the wrapper).
+    WebServer(const TempDir &dir, const Cgi &cgi, const std::string &root = PANEL_ROOT);
     ~WebServer();
     WebServer(const WebServer &) = delete;
     WebServer &operator=(const WebServer &) = delete;
