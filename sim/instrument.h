@@ -57,6 +57,9 @@ public:
     // Replaces the process's instrument (tests); null removes it.
     static void install(std::unique_ptr<Instrument> instrument);
     static std::unique_ptr<Instrument> from_environment();
+    // The board-description keys every model declares, as the README's table
+    // shows them (build/sim/tools/boardkeys prints it).
+    static std::string key_table();
 
     // Kernel face: results and errno as Linux gives them.
     int kernel_open(const char *path, int flags);
@@ -88,10 +91,9 @@ public:
     void attach_slot_card(int slot, SpiTarget *card) { slot_cards_[static_cast<size_t>(slot - 1)] = card; }
     // Open descriptors of the simulated kernel.
     size_t open_descriptors() const { return files_.size(); }
+    // The declarations of the keys the models took, in the order they took them.
+    const std::vector<const BoardKey *> &keys() const { return keys_; }
 
-    // Models that keep contents in the state folder.
-    void add_persistent(Persistent *p) { persistent_.push_back(p); }
-    void save();
 
 private:
     enum class NodeKind { Mem, Spidev, I2c };
@@ -130,7 +132,7 @@ private:
     I2cAdapter i2c3_;
     std::unique_ptr<SlotCards> slots_;
     std::unique_ptr<Xp2Port> xp2_;
-    std::vector<Persistent *> persistent_;
+    std::vector<const BoardKey *> keys_;
 
     std::vector<std::string> missing_;
     std::vector<Failure> mmap_failures_;
@@ -140,6 +142,11 @@ private:
     std::map<int, OpenFile> files_;
     int next_fd_ = 64;
 };
+
+// Ends a run whose state the instrument could not keep, with a message naming
+// the file, in a way no program's own outcome looks like.
+constexpr int kStateFailureStatus = 3;
+[[noreturn]] void fail_to_keep_state(const StateError &e);
 
 // errno values by name for the board description ("EIO" -> EIO); 0 if unknown.
 int errno_by_name(const std::string &name);

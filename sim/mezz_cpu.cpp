@@ -20,6 +20,19 @@ constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 // Initial control register values: off, powered and held in reset, running.
 constexpr uint32_t kInitial[] = {0x000, 0xF10, 0xF11};
 
+constexpr BoardKey kBootMs{"mezz.cpu.boot_ms", "N", "2000",
+                           "virtual time the mezzanine CPU takes to boot once powered and out of reset"};
+constexpr BoardKey kBusyUs{"mezz.cpu.busy_us", "N", "100",
+                           "virtual time the mezzanine CPU stays busy after taking a mailbox instruction"};
+constexpr BoardKey kBootFault{"mezz.fault.boot", "none | never", "none", "the mezzanine CPU never finishes booting"};
+constexpr BoardKey kBusyFault{"mezz.fault.busy", "none | stuck", "none", "the busy register never clears"};
+constexpr BoardKey kBusyAfter{"mezz.fault.busy_after", "N", "0",
+                              "the busy register never clears once the CPU has taken its N-th instruction; 0: no "
+                              "such fault"};
+constexpr BoardKey kCpuKey{"mezz.cpu", "off | reset | running", "running",
+                           "the mezzanine CPU's state on the first run; later runs go on from `mezzanine/cpu.txt` in "
+                           "the state folder"};
+
 uint32_t le32(const uint8_t *p)
 {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -58,13 +71,12 @@ std::string seconds(uint64_t ns)
 
 MezzCpu::MezzCpu(BoardDescription &desc, Clock &clock, Trace &trace, StateDir &state)
     : clock_(clock), trace_(trace), state_(state),
-      boot_ns_(static_cast<uint64_t>(desc.take_u32("mezz.cpu.boot_ms", 2000)) * 1000000u),
-      busy_ns_(static_cast<uint64_t>(desc.take_u32("mezz.cpu.busy_us", 100)) * 1000u),
-      never_boots_(desc.take_choice("mezz.fault.boot", {"none", "never"}, 0) == 1),
-      busy_stuck_(desc.take_choice("mezz.fault.busy", {"none", "stuck"}, 0) == 1),
-      stuck_after_(desc.take_u32("mezz.fault.busy_after", 0))
+      boot_ns_(static_cast<uint64_t>(desc.take_u32(kBootMs)) * 1000000u),
+      busy_ns_(static_cast<uint64_t>(desc.take_u32(kBusyUs)) * 1000u),
+      never_boots_(desc.take_choice(kBootFault) == 1), busy_stuck_(desc.take_choice(kBusyFault) == 1),
+      stuck_after_(desc.take_u32(kBusyAfter))
 {
-    control_ = kInitial[desc.take_choice("mezz.cpu", {"off", "reset", "running"}, 2)];
+    control_ = kInitial[desc.take_choice(kCpuKey)];
     // A board that ran before keeps its control register; the CPU has had
     // all the time it needs to boot since.
     if (const auto saved = state_.read(kControlFile)) {
@@ -72,23 +84,10 @@ MezzCpu::MezzCpu(BoardDescription &desc, Clock &clock, Trace &trace, StateDir &s
         if (sscanf(saved->c_str(), "control = %x", &value) == 1)
             control_ = value;
     }
-    saved_control_ = control_;
     if (running() && never_boots_) {
         ready_at_ = kNever;
         booted_reported_ = false;
     }
-}
-
-void MezzCpu::save(StateDir &state)
-{
-    // Written once the programs changed it, so that a run that never touched
-    // the mezzanine leaves no trace of it in the state folder.
-    if (control_ == saved_control_)
-        return;
-    char text[40];
-    snprintf(text, sizeof text, "control = 0x%08x\n", control_);
-    if (state.write(kControlFile, text))
-        saved_control_ = control_;
 }
 
 void MezzCpu::start_boot()
@@ -105,6 +104,13 @@ void MezzCpu::write_control(uint32_t value)
 {
     const bool was_running = running();
     const uint32_t old = control_;
+    // Written once the programs changed it, so that a run that never touched
+    // the mezzanine leaves no trace of it in the state folder.
+    if (value != old) {
+        char text[40];
+        snprintf(text, sizeof text, "control = 0x%08x\n", value);
+        state_.write(kControlFile, text);
+    }
     control_ = value;
     if ((old & kPowerEnables) != (value & kPowerEnables))
         trace_.eventf(kSource, "power enables 0x%03x%s", value & kPowerEnables,
@@ -254,11 +260,10 @@ void MezzCpu::file_end()
     receiving_ = false;
     if (refused_) {
         trace_.eventf(kSource, "end of the refused file '%s': nothing stored", name_.c_str());
-    } else if (state_.write(path_, data_)) {
+    } else {
+        state_.write(path_, data_);
         trace_.eventf(kSource, "file '%s' stored as %s: %zu bytes%s", name_.c_str(), path_.c_str(), data_.size(),
                       data_.size() == static_cast<size_t>(announced_size_) ? "" : " (not the size in the header)");
-    } else {
-        trace_.eventf(kSource, "! file '%s' could not be stored as %s", name_.c_str(), path_.c_str());
     }
     data_.clear();
 }
@@ -272,8 +277,7 @@ void MezzCpu::command_line(uint32_t length, const uint8_t *ram, size_t ram_size)
     const std::string line(reinterpret_cast<const char *>(ram), length);
     trace_.eventf(kSource, "command line '%s'", record_form(line).c_str());
     const std::string recorded = state_.read(kCommandsFile).value_or("") + record_form(line) + "\n";
-    if (!state_.write(kCommandsFile, recorded))
-        trace_.eventf(kSource, "! command line could not be recorded in %s", kCommandsFile);
+    state_.write(kCommandsFile, recorded);
 }
 
 } // namespace sim

@@ -73,27 +73,45 @@ uint8_t reverse8(uint8_t v)
     return r;
 }
 
-// Failure mode keys: "failed" or "stuck" (never finishes), or none.
-int fault_choice(BoardDescription &desc, const std::string &key, bool can_fail)
+constexpr BoardKey kIdcodeKey{"xp2.idcode", "N", "0x01299043",
+                              "JEDEC ID the XP2 configuration port answers; the default is the LFXP2-5E's"};
+constexpr BoardKey kUsercodeKey{"xp2.usercode", "N", "0x00000000",
+                                "XP2 usercode while the state folder holds no saved XP2 contents"};
+constexpr BoardKey kDoneKey{"xp2.done", "yes | no", "yes",
+                            "XP2 DONE bit while the state folder holds no saved XP2 contents"};
+constexpr BoardKey kEraseMs{"xp2.erase_ms", "N", "3000", "virtual time the XP2 is busy erasing its flash"};
+constexpr BoardKey kEraseFault{"xp2.fault.erase", "none | failed | stuck", "none",
+                               "the XP2 reports the erase failed, or never finishes it"};
+constexpr BoardKey kUsercodeFault{"xp2.fault.usercode", "none | stuck", "none",
+                                  "programming the usercode never finishes"};
+constexpr BoardKey kDoneFault{"xp2.fault.done", "none | failed | stuck", "none",
+                              "programming the DONE bit is reported failed, or never finishes"};
+constexpr BoardKey kRowFault{"xp2.fault.row", "ROW failed | stuck", "none",
+                             "programming that flash row (0-1937) is reported failed, or never finishes"};
+constexpr BoardKey kStuckBit{"xp2.fault.stuck_bit", "ROW BYTE", "none",
+                             "bit 7 of that byte (0-79) of that row never takes its programmed value, so the verify "
+                             "fails there"};
+
+// Failure mode keys, "none | failed | stuck" or "none | stuck": 0 none, 1 failed, 2 stuck (never finishes).
+int fault_choice(BoardDescription &desc, const BoardKey &key)
 {
-    if (can_fail)
-        return desc.take_choice(key, {"none", "failed", "stuck"}, 0);
-    return desc.take_choice(key, {"none", "stuck"}, 0) == 1 ? 2 : 0;
+    const std::string choice = BoardDescription::choices(key)[static_cast<size_t>(desc.take_choice(key))];
+    return choice == "failed" ? 1 : choice == "stuck" ? 2 : 0;
 }
 
 } // namespace
 
-Xp2Port::Xp2Port(BoardDescription &desc, Clock &clock, Trace &trace, const StateDir &state)
-    : clock_(clock), trace_(trace), idcode_(desc.take_u32("xp2.idcode", kIdCode)),
-      erase_ns_(static_cast<uint64_t>(desc.take_u32("xp2.erase_ms", 3000)) * 1000000u),
+Xp2Port::Xp2Port(BoardDescription &desc, Clock &clock, Trace &trace, StateDir &state)
+    : clock_(clock), trace_(trace), state_(state), idcode_(desc.take_u32(kIdcodeKey)),
+      erase_ns_(static_cast<uint64_t>(desc.take_u32(kEraseMs)) * 1000000u),
       flash_(static_cast<size_t>(kRows) * kRowBytes, 0)
 {
-    usercode_ = desc.take_u32("xp2.usercode", 0);
-    flash_done_ = desc.take_bool("xp2.done", true);
-    erase_fault_ = static_cast<Fault>(fault_choice(desc, "xp2.fault.erase", true));
-    usercode_fault_ = static_cast<Fault>(fault_choice(desc, "xp2.fault.usercode", false));
-    done_fault_ = static_cast<Fault>(fault_choice(desc, "xp2.fault.done", true));
-    for (const auto &e : desc.take_all("xp2.fault.row")) {
+    usercode_ = desc.take_u32(kUsercodeKey);
+    flash_done_ = desc.take_bool(kDoneKey);
+    erase_fault_ = static_cast<Fault>(fault_choice(desc, kEraseFault));
+    usercode_fault_ = static_cast<Fault>(fault_choice(desc, kUsercodeFault));
+    done_fault_ = static_cast<Fault>(fault_choice(desc, kDoneFault));
+    for (const auto &e : desc.take_all(kRowFault)) {
         const auto w = BoardDescription::words(e.value);
         uint64_t row = 0;
         if (fault_row_ >= 0 || w.size() != 2 || !BoardDescription::parse_number(w[0], row) || row >= kRows ||
@@ -102,7 +120,7 @@ Xp2Port::Xp2Port(BoardDescription &desc, Clock &clock, Trace &trace, const State
         fault_row_ = static_cast<int>(row);
         row_fault_ = w[1] == "failed" ? Fault::failed : Fault::stuck;
     }
-    for (const auto &e : desc.take_all("xp2.fault.stuck_bit")) {
+    for (const auto &e : desc.take_all(kStuckBit)) {
         const auto w = BoardDescription::words(e.value);
         uint64_t row = 0, byte = 0;
         if (stuck_row_ >= 0 || w.size() != 2 || !BoardDescription::parse_number(w[0], row) ||
@@ -117,6 +135,7 @@ Xp2Port::Xp2Port(BoardDescription &desc, Clock &clock, Trace &trace, const State
             throw BoardError(std::string(kFlashFile) + " in the state folder holds " + std::to_string(saved->size()) +
                              " bytes, not " + std::to_string(flash_.size()));
         memcpy(flash_.data(), saved->data(), flash_.size());
+        flash_saved_ = true;
     }
     if (const auto saved = state.read(kConfigFile)) {
         std::istringstream in(*saved);
@@ -127,6 +146,8 @@ Xp2Port::Xp2Port(BoardDescription &desc, Clock &clock, Trace &trace, const State
                 usercode_ = static_cast<uint32_t>(n);
             else if (key == "done" && eq == "=" && (value == "yes" || value == "no"))
                 flash_done_ = value == "yes";
+            else if (key == "background" && eq == "=" && (value == "yes" || value == "no"))
+                background_ = value == "yes";
             else
                 throw BoardError(std::string(kConfigFile) + " in the state folder: cannot use '" + key + " " + eq +
                                  " " + value + "'");
@@ -135,15 +156,38 @@ Xp2Port::Xp2Port(BoardDescription &desc, Clock &clock, Trace &trace, const State
     configured_done_ = flash_done_;
 }
 
-void Xp2Port::save(StateDir &state)
+std::string Xp2Port::config_text() const
 {
-    if (!dirty_)
+    char text[80];
+    snprintf(text, sizeof text, "usercode = 0x%08x\ndone = %s\nbackground = %s\n", usercode_,
+             flash_done_ ? "yes" : "no", background_ ? "yes" : "no");
+    return text;
+}
+
+// The two files exist together: until the rows are saved a change saves both.
+void Xp2Port::keep_config()
+{
+    if (flash_saved_)
+        state_.write(kConfigFile, config_text());
+    else
+        keep_all();
+}
+
+void Xp2Port::keep_all()
+{
+    state_.write_together({{kFlashFile, std::string(flash_.begin(), flash_.end())}, {kConfigFile, config_text()}});
+    flash_saved_ = true;
+}
+
+void Xp2Port::keep_row(int row)
+{
+    if (!flash_saved_) {
+        keep_all();
         return;
-    state.write(kFlashFile, std::string(flash_.begin(), flash_.end()));
-    char text[64];
-    snprintf(text, sizeof text, "usercode = 0x%08x\ndone = %s\n", usercode_, flash_done_ ? "yes" : "no");
-    state.write(kConfigFile, text);
-    dirty_ = false;
+    }
+    const auto at = static_cast<size_t>(row) * kRowBytes;
+    state_.overwrite(kFlashFile, at, std::string(flash_.begin() + static_cast<long>(at),
+                                                 flash_.begin() + static_cast<long>(at + kRowBytes)));
 }
 
 bool Xp2Port::busy() const { return stuck_ || clock_.now_ns() < busy_until_; }
@@ -242,13 +286,18 @@ void Xp2Port::command()
     }
     switch (opcode) {
     case kEnable:
-        background_ = true;
         trace_.event("xp2", "background programming mode entered");
+        if (!background_) {
+            background_ = true;
+            keep_config();
+        }
         break;
     case kDisable:
-        if (background_)
+        if (background_) {
             trace_.event("xp2", "background programming mode left");
-        background_ = false;
+            background_ = false;
+            keep_config();
+        }
         break;
     case kRefresh:
         if (background_) {
@@ -321,7 +370,7 @@ void Xp2Port::clocked_in()
     switch (opcode) {
     case kClearDone:
         flash_done_ = false;
-        dirty_ = true;
+        keep_config();
         trace_.event("xp2", "DONE bit cleared");
         break;
     case kErase:
@@ -331,7 +380,7 @@ void Xp2Port::clocked_in()
             std::fill(flash_.begin(), flash_.end(), 0);
             usercode_ = 0;
             flash_done_ = false;
-            dirty_ = true;
+            keep_all();
         }
         break;
     case kProgramRow: {
@@ -353,7 +402,7 @@ void Xp2Port::clocked_in()
             }
             r[i] = static_cast<uint8_t>(r[i] | fuses);
         }
-        dirty_ = true;
+        keep_row(row);
         break;
     }
     case kReadRow: ++row_; break;
@@ -365,7 +414,7 @@ void Xp2Port::clocked_in()
         for (int i = 0; i < 4; ++i)
             value |= static_cast<uint32_t>(reverse8(pending_data_[static_cast<size_t>(i)])) << (8 * i);
         usercode_ |= value;
-        dirty_ = true;
+        keep_config();
         trace_.eventf("xp2", "usercode programmed: 0x%08x", usercode_);
         break;
     }
@@ -374,7 +423,7 @@ void Xp2Port::clocked_in()
         if (done_fault_ != Fault::none)
             break;
         flash_done_ = true;
-        dirty_ = true;
+        keep_config();
         trace_.event("xp2", "DONE bit programmed");
         break;
     default: break;
