@@ -155,7 +155,7 @@ def banner_stamp(epoch):
 
 
 # The programs whose --version the package test asks for.
-VERSIONED = ("usr/lib/cgi-bin/panelcgi",)
+VERSIONED = ("usr/sbin/mezztool", "usr/sbin/stm8prog", "usr/lib/cgi-bin/panelcgi")
 
 
 def runs(outdir, emulator, epoch, version):
