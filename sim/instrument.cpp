@@ -81,13 +81,14 @@ std::unique_ptr<Instrument> &installed()
     return instance;
 }
 
-void save_at_exit()
-{
-    if (installed())
-        installed()->save();
-}
-
 } // namespace
+
+void fail_to_keep_state(const StateError &e)
+{
+    fflush(stdout);
+    fprintf(stderr, "simulated instrument: %s; the state folder keeps what it held before\n", e.what());
+    exit(kStateFailureStatus);
+}
 
 int errno_by_name(const std::string &name)
 {
@@ -100,9 +101,10 @@ int errno_by_name(const std::string &name)
 Instrument::Instrument(BoardDescription desc, StateDir state)
     : trace_(clock_), state_(std::move(state)), physical_(trace_),
       gpio1_("gpio1", trace_, desc.take_u32({kGpioInputs, 1})),
-      gpio5_("gpio5", trace_, desc.take_u32({kGpioInputs, 5})), router_(gpio5_, trace_), fpga_(trace_),
+      gpio5_("gpio5", trace_, desc.take_u32({kGpioInputs, 5})), router_(gpio5_, trace_), fpga_(trace_, state_),
       i2c3_(3, trace_)
 {
+    state_.recover();
     realtime_ = desc.take_bool(kRealtime);
     mezzanine_fitted_ = desc.take_choice(kMezzanine) == 0;
     const uint8_t cpu_board_id = static_cast<uint8_t>(desc.take_u32(kCpuBoardId));
@@ -121,7 +123,6 @@ Instrument::Instrument(BoardDescription desc, StateDir state)
         router_.attach(5, mezzanine_.get());
         if (mezzanine_->board_id() != nullptr)
             fpga_.attach_i2c(mezzanine_->board_id());
-        add_persistent(mezzanine_.get());
     }
 
     for (int port = 0; port < 4; ++port) {
@@ -143,13 +144,11 @@ Instrument::Instrument(BoardDescription desc, StateDir state)
     slots_ = std::make_unique<SlotCards>(desc, clock_, trace_, state_);
     slots_->attach(*this);
     xp2_ = std::make_unique<Xp2Port>(desc, clock_, trace_, state_);
-    add_persistent(xp2_.get());
     if (mezzanine_fitted_) {
         router_.attach(4, xp2_->config_port());
         router_.attach(6, xp2_->idle_port());
     }
-    fpga_.restore(state_);
-    add_persistent(&fpga_);
+    fpga_.restore();
 
     read_faults(desc);
     desc.check_all_used();
@@ -220,10 +219,8 @@ const Instrument::Failure *Instrument::failure(const std::vector<Failure> &list,
 Instrument &Instrument::current()
 {
     auto &inst = installed();
-    if (!inst) {
+    if (!inst)
         inst = from_environment();
-        atexit(save_at_exit);
-    }
     return *inst;
 }
 
@@ -251,6 +248,8 @@ std::unique_ptr<Instrument> Instrument::from_environment()
     } catch (const BoardError &e) {
         fprintf(stderr, "simulated instrument: %s\n", e.what());
         exit(1);
+    } catch (const StateError &e) {
+        fail_to_keep_state(e);
     }
 }
 
@@ -260,12 +259,6 @@ std::string Instrument::key_table()
     // instrument takes them all.
     const Instrument inst{BoardDescription(), StateDir()};
     return sim::key_table(inst.keys());
-}
-
-void Instrument::save()
-{
-    for (auto *p : persistent_)
-        p->save(state_);
 }
 
 void Instrument::sleep_us(unsigned long us)
@@ -324,7 +317,6 @@ int Instrument::kernel_close(int fd)
         return -1;
     }
     trace_.eventf("kernel", "close fd %d", fd);
-    save();
     return 0;
 }
 
@@ -403,7 +395,6 @@ int Instrument::kernel_munmap(void *addr, size_t length)
     }
     physical_.unmap(addr, length);
     trace_.eventf("kernel", "munmap physical %s length 0x%zx", hex(*phys).c_str(), length);
-    save();
     return 0;
 }
 

@@ -101,8 +101,8 @@ int fault_choice(BoardDescription &desc, const BoardKey &key)
 
 } // namespace
 
-Xp2Port::Xp2Port(BoardDescription &desc, Clock &clock, Trace &trace, const StateDir &state)
-    : clock_(clock), trace_(trace), idcode_(desc.take_u32(kIdcodeKey)),
+Xp2Port::Xp2Port(BoardDescription &desc, Clock &clock, Trace &trace, StateDir &state)
+    : clock_(clock), trace_(trace), state_(state), idcode_(desc.take_u32(kIdcodeKey)),
       erase_ns_(static_cast<uint64_t>(desc.take_u32(kEraseMs)) * 1000000u),
       flash_(static_cast<size_t>(kRows) * kRowBytes, 0)
 {
@@ -135,6 +135,7 @@ Xp2Port::Xp2Port(BoardDescription &desc, Clock &clock, Trace &trace, const State
             throw BoardError(std::string(kFlashFile) + " in the state folder holds " + std::to_string(saved->size()) +
                              " bytes, not " + std::to_string(flash_.size()));
         memcpy(flash_.data(), saved->data(), flash_.size());
+        flash_saved_ = true;
     }
     if (const auto saved = state.read(kConfigFile)) {
         std::istringstream in(*saved);
@@ -145,6 +146,8 @@ Xp2Port::Xp2Port(BoardDescription &desc, Clock &clock, Trace &trace, const State
                 usercode_ = static_cast<uint32_t>(n);
             else if (key == "done" && eq == "=" && (value == "yes" || value == "no"))
                 flash_done_ = value == "yes";
+            else if (key == "background" && eq == "=" && (value == "yes" || value == "no"))
+                background_ = value == "yes";
             else
                 throw BoardError(std::string(kConfigFile) + " in the state folder: cannot use '" + key + " " + eq +
                                  " " + value + "'");
@@ -153,15 +156,38 @@ Xp2Port::Xp2Port(BoardDescription &desc, Clock &clock, Trace &trace, const State
     configured_done_ = flash_done_;
 }
 
-void Xp2Port::save(StateDir &state)
+std::string Xp2Port::config_text() const
 {
-    if (!dirty_)
+    char text[80];
+    snprintf(text, sizeof text, "usercode = 0x%08x\ndone = %s\nbackground = %s\n", usercode_,
+             flash_done_ ? "yes" : "no", background_ ? "yes" : "no");
+    return text;
+}
+
+// The two files exist together: until the rows are saved a change saves both.
+void Xp2Port::keep_config()
+{
+    if (flash_saved_)
+        state_.write(kConfigFile, config_text());
+    else
+        keep_all();
+}
+
+void Xp2Port::keep_all()
+{
+    state_.write_together({{kFlashFile, std::string(flash_.begin(), flash_.end())}, {kConfigFile, config_text()}});
+    flash_saved_ = true;
+}
+
+void Xp2Port::keep_row(int row)
+{
+    if (!flash_saved_) {
+        keep_all();
         return;
-    state.write(kFlashFile, std::string(flash_.begin(), flash_.end()));
-    char text[64];
-    snprintf(text, sizeof text, "usercode = 0x%08x\ndone = %s\n", usercode_, flash_done_ ? "yes" : "no");
-    state.write(kConfigFile, text);
-    dirty_ = false;
+    }
+    const auto at = static_cast<size_t>(row) * kRowBytes;
+    state_.overwrite(kFlashFile, at, std::string(flash_.begin() + static_cast<long>(at),
+                                                 flash_.begin() + static_cast<long>(at + kRowBytes)));
 }
 
 bool Xp2Port::busy() const { return stuck_ || clock_.now_ns() < busy_until_; }
@@ -260,13 +286,18 @@ void Xp2Port::command()
     }
     switch (opcode) {
     case kEnable:
-        background_ = true;
         trace_.event("xp2", "background programming mode entered");
+        if (!background_) {
+            background_ = true;
+            keep_config();
+        }
         break;
     case kDisable:
-        if (background_)
+        if (background_) {
             trace_.event("xp2", "background programming mode left");
-        background_ = false;
+            background_ = false;
+            keep_config();
+        }
         break;
     case kRefresh:
         if (background_) {
@@ -339,7 +370,7 @@ void Xp2Port::clocked_in()
     switch (opcode) {
     case kClearDone:
         flash_done_ = false;
-        dirty_ = true;
+        keep_config();
         trace_.event("xp2", "DONE bit cleared");
         break;
     case kErase:
@@ -349,7 +380,7 @@ void Xp2Port::clocked_in()
             std::fill(flash_.begin(), flash_.end(), 0);
             usercode_ = 0;
             flash_done_ = false;
-            dirty_ = true;
+            keep_all();
         }
         break;
     case kProgramRow: {
@@ -371,7 +402,7 @@ void Xp2Port::clocked_in()
             }
             r[i] = static_cast<uint8_t>(r[i] | fuses);
         }
-        dirty_ = true;
+        keep_row(row);
         break;
     }
     case kReadRow: ++row_; break;
@@ -383,7 +414,7 @@ void Xp2Port::clocked_in()
         for (int i = 0; i < 4; ++i)
             value |= static_cast<uint32_t>(reverse8(pending_data_[static_cast<size_t>(i)])) << (8 * i);
         usercode_ |= value;
-        dirty_ = true;
+        keep_config();
         trace_.eventf("xp2", "usercode programmed: 0x%08x", usercode_);
         break;
     }
@@ -392,7 +423,7 @@ void Xp2Port::clocked_in()
         if (done_fault_ != Fault::none)
             break;
         flash_done_ = true;
-        dirty_ = true;
+        keep_config();
         trace_.event("xp2", "DONE bit programmed");
         break;
     default: break;

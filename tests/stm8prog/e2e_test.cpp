@@ -117,7 +117,7 @@ TEST_F(Stm8progRun, ProgramsTheSlotAndRestartsEveryCard)
     EXPECT_EQ(flash.at(0x8068), 0x00);
     EXPECT_EQ(option.at(0x487E), 0x55);
     EXPECT_EQ(option.at(0x487F), 0xAA);
-    EXPECT_EQ(memory(1, "flash").at(0x8000), 0x00);
+    EXPECT_FALSE(state->exists("slot1/flash.hex")) << "a card that was only restarted leaves no files";
 
     const auto trace = state->trace();
     std::vector<std::string> machxo;

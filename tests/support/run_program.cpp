@@ -167,6 +167,12 @@ std::string StateFolder::read(const std::string &name) const
     return s.str();
 }
 
+bool StateFolder::exists(const std::string &name) const
+{
+    struct stat st{};
+    return stat((path_ + "/" + name).c_str(), &st) == 0;
+}
+
 void StateFolder::write(const std::string &name, const std::string &contents) const
 {
     for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))

@@ -252,8 +252,8 @@ TEST_F(Xp2Test, FlashUsercodeAndDoneOutliveTheRun)
     const Generated g = generate(files, "design.jed", {"--seed", "2", "--layout", "wrapped"});
     std::string out;
     ASSERT_EQ(program(g.path, out), 0) << out;
-    mezz_link_close(); // closing the port saves the contents
-    EXPECT_EQ(state.read("xp2/config.txt"), "usercode = " + hex32(g.crc) + "\ndone = yes\n");
+    mezz_link_close();
+    EXPECT_EQ(state.read("xp2/config.txt"), "usercode = " + hex32(g.crc) + "\ndone = yes\nbackground = no\n");
     EXPECT_TRUE(state.read("xp2/flash.bin") == g.packed);
 
     start("", state.path());
@@ -265,7 +265,7 @@ TEST_F(Xp2Test, FlashUsercodeAndDoneOutliveTheRun)
     EXPECT_TRUE(ends_with(erased, "Terminate background programming mode\nRefresh FPGA\nDONE is low\nFPGA erased OK\n"))
         << erased;
     mezz_link_close();
-    EXPECT_EQ(state.read("xp2/config.txt"), "usercode = 0x00000000\ndone = no\n");
+    EXPECT_EQ(state.read("xp2/config.txt"), "usercode = 0x00000000\ndone = no\nbackground = no\n");
     EXPECT_TRUE(state.read("xp2/flash.bin") == std::string(80u * 1938u, '\0'));
 }
 
