@@ -139,8 +139,8 @@ void submit_line(const command_table &table)
 // Returns false when standard input ended inside the sequence.
 bool key_escape()
 {
-    const int c1 = getchar();
-    const int c2 = getchar();
+    const int c1 = stop_read_key();
+    const int c2 = stop_read_key();
     if (c1 == EOF || c2 == EOF)
         return false;
     if (c1 != '[') {
@@ -159,7 +159,7 @@ bool key_escape()
     case '5':
     case '6':
         // Four-byte keys: the last byte ("~" from most terminals) is dropped.
-        if (getchar() == EOF)
+        if (stop_read_key() == EOF)
             return false;
         if (c2 == '1')
             key_home();
@@ -212,7 +212,7 @@ void console_key_loop(const command_table &table)
 {
     history_position = -1;
     while (console_quit == 0 && stop_signal() == 0) {
-        const int c = getchar();
+        const int c = stop_read_key();
         if (stop_signal() != 0)
             break;
         if (c == EOF || !handle_key(table, c)) {

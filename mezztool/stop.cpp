@@ -3,6 +3,8 @@
 #include <csignal>
 #include <cstdio>
 #include <initializer_list>
+#include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -14,6 +16,15 @@ void record(int signal_number)
         received = signal_number;
 }
 
+sigset_t stop_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&set, s);
+    return set;
+}
+
 } // namespace
 
 void stop_signals_install()
@@ -23,6 +34,30 @@ void stop_signals_install()
     sigemptyset(&action.sa_mask);
     for (const int s : {SIGINT, SIGTERM, SIGHUP})
         sigaction(s, &action, nullptr);
+}
+
+int stop_read_key()
+{
+    // The signals stay blocked except inside ppoll, so one that arrives
+    // between the flag test and the wait still ends the wait.
+    const sigset_t stops = stop_set();
+    sigset_t waiting;
+    sigprocmask(SIG_BLOCK, &stops, &waiting);
+    sigdelset(&waiting, SIGINT);
+    sigdelset(&waiting, SIGTERM);
+    sigdelset(&waiting, SIGHUP);
+    int key = EOF;
+    pollfd input{0, POLLIN, 0};
+    while (received == 0) {
+        if (ppoll(&input, 1, nullptr, &waiting) < 0)
+            continue; // interrupted: the loop looks at the flag again
+        unsigned char byte = 0;
+        if (read(0, &byte, 1) == 1)
+            key = byte;
+        break;
+    }
+    sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+    return key;
 }
 
 int stop_signal() { return received; }

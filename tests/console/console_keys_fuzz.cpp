@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,11 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0 || memchr(data, '#', size) != nullptr)
         return 0;
 
-    FILE *keys = fmemopen(const_cast<uint8_t *>(data), size, "r");
-    if (keys == nullptr)
+    // The console reads its keys from descriptor 0: the input becomes a file there.
+    const int keys = memfd_create("keys", 0);
+    if (keys < 0 || write(keys, data, size) != static_cast<ssize_t>(size) || lseek(keys, 0, SEEK_SET) != 0)
         abort();
-    FILE *const terminal = stdin;
-    stdin = keys;
+    const int terminal = dup(0);
+    if (terminal < 0 || dup2(keys, 0) != 0)
+        abort();
+    close(keys);
     memset(console_history, 0, sizeof console_history);
     console_line[0] = '\0';
     console_length = 0;
@@ -53,8 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     console_quit = 0;
     console_key_loop(recording.table());
     consoletest::calls.clear();
-    stdin = terminal;
-    fclose(keys);
+    if (dup2(terminal, 0) != 0)
+        abort();
+    close(terminal);
     check_state();
     return 0;
 }

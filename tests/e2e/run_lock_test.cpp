@@ -29,7 +29,8 @@ protected:
     void TearDown() override { ASSERT_EQ(chdir(old_), 0); }
 
     // Runs `first`; once its output holds `cue`, stops it there (it still
-    // holds what it took) and runs `second` to its end.
+    // holds what it took) and runs `second` to its end.  `first` must still be
+    // running some time after printing `cue`: its output is read while it runs.
     std::pair<RunResult, RunResult> overlapping(const std::string &first_path, const std::vector<std::string> &first,
                                                 const std::string &cue, const std::string &second_path,
                                                 const std::vector<std::string> &second)
@@ -76,7 +77,7 @@ TEST_F(RunLock, ASecondStm8progStopsBeforeTouchingAnyCard)
 
 TEST_F(RunLock, ASecondMezztoolStopsAndStm8progRunsBesideMezztool)
 {
-    const auto [first, second] = overlapping(MEZZTOOL, {"mezztool", "-s", "true"}, "Mezzanine is present", MEZZTOOL,
+    const auto [first, second] = overlapping(MEZZTOOL, {"mezztool", "-x", "#sleep 1"}, "Mezzanine is present", MEZZTOOL,
                                              {"mezztool", "-i"});
     EXPECT_EQ(first.status, 0) << first.out;
     EXPECT_EQ(second.status, 2);
