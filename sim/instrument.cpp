@@ -54,6 +54,27 @@ std::string hex(uint64_t v)
     return buf;
 }
 
+// The SoC's physical address map as far as the board populates it: a mapping
+// of /dev/mem must lie inside one of these ranges to reach anything.
+struct SocRange {
+    uint64_t base;
+    uint64_t size;
+};
+
+constexpr SocRange kSocRanges[] = {
+    {0x20000000, 0x01000000}, // GPMC chip select of the instrument FPGA
+    {0x48000000, 0x01100000}, // L4 peripherals (core, wake-up, peripheral domains)
+    {0x68000000, 0x07000000}, // L3 interconnect
+};
+
+bool inside_soc_range(uint64_t phys, uint64_t length)
+{
+    for (const auto &r : kSocRanges)
+        if (phys >= r.base && length <= r.size && phys - r.base <= r.size - length)
+            return true;
+    return false;
+}
+
 std::unique_ptr<Instrument> &installed()
 {
     static std::unique_ptr<Instrument> instance;
@@ -282,7 +303,12 @@ int Instrument::kernel_open(const char *path, int flags)
     }
     const int fd = next_fd_++;
     files_[fd] = f;
-    trace_.eventf("kernel", "open %s%s -> fd %d", p.c_str(), (flags & O_SYNC) == O_SYNC ? " (O_SYNC)" : "", fd);
+    if (f.kind == NodeKind::Mem && (flags & O_SYNC) != O_SYNC)
+        trace_.eventf("kernel", "! open %s without O_SYNC -> fd %d: its mappings are cached, stores may never reach "
+                                "the devices",
+                      p.c_str(), fd);
+    else
+        trace_.eventf("kernel", "open %s%s -> fd %d", p.c_str(), (flags & O_SYNC) == O_SYNC ? " (O_SYNC)" : "", fd);
     return fd;
 }
 
@@ -328,8 +354,8 @@ int Instrument::kernel_ioctl(int fd, unsigned long request, void *arg)
 void *Instrument::kernel_mmap(size_t length, int prot, int flags, int fd, uint64_t offset)
 {
     OpenFile *f = file(fd);
-    auto refuse = [this, offset](int err, const char *why) {
-        trace_.eventf("kernel", "! mmap of physical %s refused: %s", hex(offset).c_str(), why);
+    auto refuse = [this, offset, length](int err, const char *why) {
+        trace_.eventf("kernel", "! mmap of physical %s length 0x%zx refused: %s", hex(offset).c_str(), length, why);
         errno = err;
         return MAP_FAILED;
     };
@@ -341,6 +367,12 @@ void *Instrument::kernel_mmap(size_t length, int prot, int flags, int fd, uint64
         return refuse(EINVAL, "zero length or offset not page aligned");
     if ((flags & (MAP_SHARED | MAP_PRIVATE)) == 0)
         return refuse(EINVAL, "neither MAP_SHARED nor MAP_PRIVATE");
+    // The board's kernel would give a private mapping copy-on-write pages:
+    // every store lands in them and none reaches a device.
+    if ((flags & MAP_PRIVATE) != 0)
+        return refuse(EINVAL, "MAP_PRIVATE of device memory, stores would never reach the devices");
+    if (!inside_soc_range(offset, length))
+        return refuse(EINVAL, "the range lies outside the SoC's address map");
     if ((prot & PROT_WRITE) != 0 && (f->flags & O_ACCMODE) == O_RDONLY)
         return refuse(EACCES, "writable mapping of a read-only descriptor");
     if (const Failure *fail = failure(mmap_failures_, hex(offset))) {
