@@ -25,6 +25,9 @@ uint32_t reg_load(const volatile uint32_t *addr);
 void reg_store(volatile uint32_t *addr, uint32_t value);
 
 void sleep_us(unsigned long us);
+// A busy-wait of `passes` passes of an empty counted loop, for timing that is
+// too short to sleep for: how long it lasts follows from the CPU's speed.
+void spin(unsigned passes);
 // Monotonic time in microseconds.
 uint64_t clock_us();
 

@@ -75,6 +75,12 @@ bool inside_soc_range(uint64_t phys, uint64_t length)
     return false;
 }
 
+// One pass of the product's busy-wait: its armhf build runs 6 instructions a
+// pass (load, subtract, store, load, compare, branch, each waiting on the one
+// before, so no two issue together), at 1 GHz, the fastest CPU clock of the
+// SoC's class.  A faster CPU would only shorten the bit-banged bus's phases.
+constexpr double kSpinPassNs = 6.0;
+
 std::unique_ptr<Instrument> &installed()
 {
     static std::unique_ptr<Instrument> instance;
@@ -104,6 +110,10 @@ Instrument::Instrument(BoardDescription desc, StateDir state)
       i2c3_(3, trace_)
 {
     realtime_ = desc.take_bool("realtime", false);
+    const double pass_ns = desc.take_double("cpu.spin_pass_ns", kSpinPassNs);
+    if (!(pass_ns >= 0.0 && pass_ns <= 1e6))
+        throw BoardError(desc.name() + ": key 'cpu.spin_pass_ns' needs a time from 0 to 1000000 ns");
+    spin_pass_ps_ = static_cast<uint64_t>(pass_ns * 1000.0 + 0.5);
     mezzanine_fitted_ = desc.take_choice("mezzanine", {"absent", "fitted"}, 1) == 1;
     const uint8_t cpu_board_id = static_cast<uint8_t>(desc.take_u32("presence.cpu_board_id", 0xFE));
     const uint8_t firmware = static_cast<uint8_t>(desc.take_u32("presence.firmware", mezzanine_fitted_ ? 0x01 : 0x00));
@@ -268,6 +278,8 @@ void Instrument::sleep_us(unsigned long us)
         }
     }
 }
+
+void Instrument::spin(unsigned passes) { clock_.advance_ns(passes * spin_pass_ps_ / 1000u); }
 
 Instrument::OpenFile *Instrument::file(int fd)
 {

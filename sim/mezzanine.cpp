@@ -16,7 +16,7 @@ MezzanineBoard::MezzanineBoard(BoardDescription &desc, Clock &clock, Trace &trac
 {
     const uint8_t id_register = static_cast<uint8_t>(desc.take_u32("mezz.id.register", 0xFA));
     if (desc.take_choice("mezz.fault.id_device", {"none", "absent"}, 0) == 0)
-        board_id_ = std::make_unique<MezzBoardIdDevice>(trace, id_register);
+        board_id_ = std::make_unique<MezzBoardIdDevice>(clock, trace, id_register);
 }
 
 uint32_t MezzanineBoard::peek(uint16_t address) const

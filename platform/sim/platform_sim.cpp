@@ -26,6 +26,8 @@ void reg_store(volatile uint32_t *addr, uint32_t value) { sim::Instrument::curre
 
 void sleep_us(unsigned long us) { sim::Instrument::current().sleep_us(us); }
 
+void spin(unsigned passes) { sim::Instrument::current().spin(passes); }
+
 uint64_t clock_us() { return sim::Instrument::current().clock().now_ns() / 1000u; }
 
 } // namespace platform
