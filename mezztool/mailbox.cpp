@@ -17,6 +17,7 @@ constexpr int kChunk = 2048;
 constexpr int kHeaderSize = 128;
 constexpr int kNameSize = 116;
 constexpr int kBusyPolls = 1000;
+constexpr int kQuickReadings = 8;
 constexpr unsigned long kBusyPollUs = 1000;
 constexpr int kDots = 50;
 
@@ -49,6 +50,29 @@ void progress(int64_t sent, int64_t total)
     }
 }
 
+// The busy readings of one instruction, over its wait before the shared RAM
+// write and its wait before the instruction write.
+struct busy_budget {
+    int readings = 0;
+};
+
+// Reads the busy register until it reads 0 or the instruction's budget is
+// spent.  The mezzanine CPU is busy for a short while after every
+// instruction, so the first readings follow each other at once; after
+// those, readings are 1 ms apart, which keeps the whole budget near one
+// second.
+bool wait_ready(busy_budget &budget)
+{
+    while (budget.readings < kBusyPolls) {
+        ++budget.readings;
+        if (mezz_reg_read(MEZZ_REG_BUSY) == 0)
+            return true;
+        if (budget.readings >= kQuickReadings && budget.readings < kBusyPolls)
+            platform::sleep_us(kBusyPollUs);
+    }
+    return false;
+}
+
 // Up to one chunk from the file; -1 on a read error with nothing read.
 int read_chunk(int fd)
 {
@@ -76,19 +100,20 @@ void mezz_ram_write(const uint8_t *data, int length)
         printf("ERROR Writing Shared RAM\n");
 }
 
-int mezz_send_instruction(int code, uint32_t length)
+int mezz_send_instruction(int code, uint32_t length, const uint8_t *ram, int ram_length)
 {
-    for (int poll = 1;; ++poll) {
-        if (mezz_reg_read(MEZZ_REG_BUSY) == 0) {
-            mezz_reg_write(MEZZ_REG_INSTR, static_cast<uint32_t>(code) << 28 | (length & 0x0FFFFFFFu));
-            return 0;
-        }
-        if (poll == kBusyPolls)
-            break;
-        platform::sleep_us(kBusyPollUs);
+    // The mezzanine CPU reads the shared RAM until it has taken the last
+    // instruction, so the RAM waits for busy to clear as the instruction does.
+    busy_budget budget;
+    const bool ram_ready = ram == nullptr || wait_ready(budget);
+    if (ram_ready && ram != nullptr)
+        mezz_ram_write(ram, ram_length);
+    if (!ram_ready || !wait_ready(budget)) {
+        fprintf(stderr, "Timeout writing instruction\n");
+        return 1;
     }
-    fprintf(stderr, "Timeout writing instruction\n");
-    return 1;
+    mezz_reg_write(MEZZ_REG_INSTR, static_cast<uint32_t>(code) << 28 | (length & 0x0FFFFFFFu));
+    return 0;
 }
 
 int mezz_send_system(const char *command_line)
@@ -100,8 +125,8 @@ int mezz_send_system(const char *command_line)
     }
     printf("Sending system command \"%s\"\n", command_line);
     memcpy(mezz_transfer_buffer, command_line, length + 1);
-    mezz_ram_write(mezz_transfer_buffer, static_cast<int>(length + 1));
-    return mezz_send_instruction(INSTR_SYSTEM, static_cast<uint32_t>(length));
+    return mezz_send_instruction(INSTR_SYSTEM, static_cast<uint32_t>(length), mezz_transfer_buffer,
+                                 static_cast<int>(length + 1));
 }
 
 void mezz_send_file(const char *path, const char *name)
@@ -132,8 +157,7 @@ void mezz_send_file(const char *path, const char *name)
     memcpy(header + 12, name, name_length);
     printf("Send file '%.*s', %d bytes\n", static_cast<int>(name_length), name, size);
 
-    mezz_ram_write(header, kHeaderSize);
-    if (mezz_send_instruction(INSTR_FILE_START, 0) != 0) {
+    if (mezz_send_instruction(INSTR_FILE_START, 0, header, kHeaderSize) != 0) {
         printf("Can't start file transfer!\n");
         close(fd);
         return;
@@ -155,14 +179,14 @@ void mezz_send_file(const char *path, const char *name)
             printf(" OK\nSent %lld bytes\n", static_cast<long long>(sent));
             break;
         }
-        mezz_ram_write(mezz_transfer_buffer, count);
-        if (mezz_send_instruction(INSTR_FILE_DATA, static_cast<uint32_t>(count - 1)) != 0) {
+        const auto length_field = static_cast<uint32_t>(count - 1);
+        if (mezz_send_instruction(INSTR_FILE_DATA, length_field, mezz_transfer_buffer, count) != 0) {
             printf("\nERROR during file transfer\n");
             break;
         }
         sent += count;
     }
-    if (mezz_send_instruction(INSTR_FILE_END, 0) != 0)
+    if (mezz_send_instruction(INSTR_FILE_END, 0, nullptr, 0) != 0)
         printf("Error closing file\n");
     close(fd);
 }

@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
 
 // Where the instrument configuration and the log live.  The environment
 // variables point them elsewhere (tests, a bench); the web server never sets
@@ -60,6 +63,12 @@ int ExtactToken(const char *source, char *destination, size_t size);
 // gives DefaultAppPort.
 int ReadAppPort(FILE *config);
 
+// The folders whose files a file-mode reply may name: the "PanelFileDir="
+// lines of the configuration text (absolute paths, repeatable); without one,
+// DefaultFileDirs.
+constexpr const char *DefaultFileDirs[] = {"/tmp", "/var/log"};
+std::vector<std::string> ReadFileDirs(FILE *config);
+
 // The arguments of one SendSocketMsg call.
 struct SocketCall {
     uint32_t Command = 0;
@@ -85,9 +94,46 @@ RequestKind DecodeRequest(const char *query, SocketCall &call);
 // Path of the log: LogFileEnv when set, else DefaultLogFile.
 const char *LogFile();
 // Each appends one whole line ("%s\n", "%s %d\n") with a single write; a
-// log that cannot be opened loses the line.
-void SendLogMsg(const char *text);
-void SendLogMsgNum(const char *text, int number);
+// log that cannot be opened loses the line.  Control bytes and backslashes
+// in the text are escaped (\n, \r, \t, \\, \xHH), so whatever an
+// application sends stays inside its one line.
+void SendLogMsg(std::string_view text);
+void SendLogMsgNum(std::string_view text, int number);
+std::string EscapeLogText(std::string_view text);
+
+// ---- files named by file-mode replies ----
+
+// Opens `path` for reading when it is a regular file inside one of `dirs`,
+// reached from that folder one component at a time without following a
+// symbolic link; else -1 and `why` says what was refused.
+int OpenServedFile(const char *path, const std::vector<std::string> &dirs, std::string &why);
+
+// The text with &, <, >, " and ' as HTML character references.
+std::string EscapeHtml(const std::string &text);
+
+// ---- the web client ----
+
+// Whether the web client that asked is still there.  The web server gives
+// no sign to a CGI that writes nothing: it neither signals it nor closes its
+// output until it has something to forward.  So besides an error or hang-up
+// on standard output, this looks up the client's TCP connection (the
+// REMOTE_ and SERVER_ address and port of the CGI environment) in the
+// kernel: a connection that is gone, or that the client has closed, has
+// nobody left to answer.
+class ClientWatch {
+public:
+    // From the CGI environment; without the four variables only standard
+    // output is watched.
+    static ClientWatch FromEnvironment();
+    bool Gone() const;
+
+private:
+    bool haveConnection_ = false;
+    int family_ = 0;
+    uint8_t local_[16] = {}, remote_[16] = {};
+    uint16_t localPort_ = 0, remotePort_ = 0;
+    bool ConnectionClosed() const;
+};
 
 // ---- application message exchange ----
 
@@ -123,7 +169,15 @@ void EncodeKeyMessage(const KeyMessage &msg, uint8_t out[KeyMessageSize]);
 // The message for one call (screen offsets removed from mouse events).
 KeyMessage BuildKeyMessage(const SocketCall &call);
 
+// What the exchange needs besides the request: where served files may lie
+// and the web client to watch.
+struct ExchangeSetting {
+    std::vector<std::string> FileDirs;
+    ClientWatch Client;
+};
+
 // Talks to the application at 127.0.0.1:port and writes the CGI response to
 // standard output.  0 on success, 1 on failure.
 int SendSocketMsg(int port, uint32_t command, int param, uint16_t s, uint16_t p,
-                  uint16_t mouseMode, uint16_t i, const char *text);
+                  uint16_t mouseMode, uint16_t i, const char *text,
+                  const ExchangeSetting &setting);

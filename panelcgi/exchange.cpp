@@ -11,7 +11,6 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -33,13 +32,22 @@ constexpr const char *HtmlHeader = "Content-type: text/html; charset=UTF-8\n\n";
 constexpr const char *XmlHeader = "Content-type: text/xml\n\n";
 constexpr const char *BmpHeader =
     "Cache-Control: no-store, no-cache, public, must-revalidate\nContent-type: image/bmp\n\n";
+// A streamed request that failed before the first byte of the reply: the
+// page must not mistake the failure for an empty screen.
+constexpr const char *BadGatewayAnswer =
+    "Status: 502 Bad Gateway\nContent-type: text/plain\n\n"
+    "The instrument application refused or dropped the connection.\n";
+constexpr const char *TimeoutAnswer =
+    "Status: 504 Gateway Timeout\nContent-type: text/plain\n\n"
+    "The instrument application did not answer in time.\n";
 
 // Waits at most PauseMs for the socket to become readable, so that a reply
-// arriving in pieces is copied as it comes.
+// arriving in pieces is copied as it comes; an error or hang-up on standard
+// output (the web client has gone) ends the wait as well.
 void PauseUntilReadable(int fd)
 {
-    pollfd p{fd, POLLIN, 0};
-    poll(&p, 1, PauseMs);
+    pollfd p[2] = {{fd, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
+    poll(p, 2, PauseMs);
 }
 
 // A closed connection stays readable: wait the full pause.
@@ -77,8 +85,9 @@ bool WouldBlock(int e)
 enum class Answer { Byte, Other, None };
 
 // One byte from the application within SingleByteLimit seconds of `sent`
-// (a clock that goes back ends the wait as well).
-Answer ReceiveByte(int fd, time_t sent, uint8_t &byte)
+// (a clock that goes back ends the wait as well, and so does a web client
+// that has gone: nobody is left to answer).
+Answer ReceiveByte(int fd, time_t sent, const ClientWatch &client, uint8_t &byte)
 {
     for (;;) {
         const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
@@ -90,6 +99,10 @@ Answer ReceiveByte(int fd, time_t sent, uint8_t &byte)
         const time_t now = time(nullptr);
         if (now - sent > SingleByteLimit || now < sent)
             return Answer::None;
+        if (client.Gone()) {
+            SendLogMsg("Web client gone");
+            return Answer::None;
+        }
     }
 }
 
@@ -101,7 +114,7 @@ bool SendRecord(int fd, const KeyMessage &msg, ssize_t &count)
     return count == static_cast<ssize_t>(sizeof record);
 }
 
-int ReadyExchange(int fd)
+int ReadyExchange(int fd, const ClientWatch &client)
 {
     KeyMessage msg;
     msg.Type = TypeOther;
@@ -110,17 +123,17 @@ int ReadyExchange(int fd)
     if (!SendRecord(fd, msg, count))
         return 0;
     uint8_t byte = 0;
-    const Answer a = ReceiveByte(fd, time(nullptr), byte);
+    const Answer a = ReceiveByte(fd, time(nullptr), client, byte);
     if (a != Answer::None)
         WriteText(STDOUT_FILENO, a == Answer::Byte && byte == 'G' ? ReadyAnswer : NotReadyAnswer);
     return 0;
 }
 
-int MouseUpdateExchange(int fd, time_t sent)
+int MouseUpdateExchange(int fd, time_t sent, const ClientWatch &client)
 {
     SendLogMsg("Sent Mouse click update-closing");
     uint8_t byte = 0;
-    const Answer a = ReceiveByte(fd, sent, byte);
+    const Answer a = ReceiveByte(fd, sent, client, byte);
     if (a == Answer::None)
         return 0;
     if (a == Answer::Byte && byte == CtrlClose) {
@@ -131,30 +144,16 @@ int MouseUpdateExchange(int fd, time_t sent)
     return 0;
 }
 
-// A path that a reply names for file mode: absolute, with no "." or ".."
-// component, so it cannot climb out of where it points.
-bool AcceptablePath(const char *path)
-{
-    if (path[0] != '/')
-        return false;
-    for (const char *c = path; *c != '\0';) {
-        while (*c == '/')
-            ++c;
-        const size_t len = strcspn(c, "/");
-        if ((len == 1 && c[0] == '.') || (len == 2 && c[0] == '.' && c[1] == '.'))
-            return false;
-        c += len;
-    }
-    return true;
-}
-
-// The streamed reply; the header goes out with the first output, so an
-// exchange closed at once by the application writes nothing at all.
+// The streamed reply.  The header goes out with the first byte of the
+// reply, so an exchange closed at once by the application writes nothing
+// at all, and one that fails before its first byte can still answer with
+// an HTTP error status instead.
 class Stream {
 public:
-    Stream(int fd, const char *header, bool textMode, uint32_t expected)
+    Stream(int fd, const char *header, bool textMode, uint32_t expected,
+           const ExchangeSetting &setting)
         : fd_(fd), header_(header), textMode_(textMode), expected_(expected),
-          budget_(textMode ? TextIdleBudget : IdleBudget)
+          budget_(textMode ? TextIdleBudget : IdleBudget), setting_(setting)
     {
     }
 
@@ -164,8 +163,8 @@ public:
             time(nullptr) + (expected_ == LargeScreenSize ? LongDeadline : ShortDeadline);
         for (;;) {
             if (time(nullptr) > deadline) {
-                Output(nullptr, 0);
                 SendLogMsg("TIMEOUT");
+                Fail(TimeoutAnswer);
                 return 1;
             }
             const ssize_t n = recv(fd_, Buffer, BufferSize, MSG_DONTWAIT);
@@ -177,27 +176,35 @@ public:
                 if (++idle_ > budget_)
                     return fileMode_ ? CopyFile() : EndBySilence();
                 PauseUntilReadable(fd_);
+                if (setting_.Client.Gone())
+                    return ClientGone();
             } else if (n < 0) {
                 const int e = errno;
-                Output(nullptr, 0);
                 SendLogMsg("recv() FAILED");
                 SendLogMsg(strerror(e));
+                Fail(BadGatewayAnswer);
                 return 1;
             } else if (n == 0) {
-                // The application closed the connection: only the deadline
-                // ends the exchange now.
+                if (received_ == 0) {
+                    // Closed without a byte: no answer can come any more.
+                    SendLogMsg("Connection closed by the application");
+                    Fail(BadGatewayAnswer);
+                    return 1;
+                }
+                // Closed after part of the reply: only the deadline ends
+                // the exchange now.
                 Pause();
+                if (setting_.Client.Gone())
+                    return ClientGone();
             } else {
                 Take(static_cast<size_t>(n));
-                if (textMode_ && Buffer[n - 1] == CtrlTextEnd) {
-                    Output(nullptr, 0);
-                    return outputFailed_;
-                }
+                if (outputFailed_)
+                    return ClientGone();
+                if (textMode_ && Buffer[n - 1] == CtrlTextEnd)
+                    return 0;
             }
-            if (received_ >= expected_) {
-                Output(nullptr, 0);
+            if (received_ >= expected_)
                 return outputFailed_;
-            }
         }
     }
 
@@ -207,6 +214,9 @@ private:
         if (received_ == 0 && Buffer[0] == '/') {
             fileMode_ = true;
             budget_ = FileIdleBudget;
+            // The budget counts from the first byte of the path: a busy
+            // application may have used up more than it before answering.
+            idle_ = 0;
         }
         if (fileMode_)
             AppendPath(n);
@@ -220,7 +230,7 @@ private:
         const size_t room = PathSize - 1 - pathLen_;
         if (n > room) {
             SendLogMsg("Text reply too large!");
-            SendLogMsg(std::string(Buffer, n).c_str());
+            SendLogMsg(std::string_view(Buffer, n));
             n = room;
         }
         memcpy(path_ + pathLen_, Buffer, n);
@@ -240,28 +250,47 @@ private:
             outputFailed_ = !WriteAll(STDOUT_FILENO, data, size);
     }
 
+    // A failure before the first byte of the reply answers with an error
+    // status; after it, what went out stays as it is.
+    void Fail(const char *answer)
+    {
+        if (received_ == 0)
+            WriteText(STDOUT_FILENO, answer);
+    }
+
+    int ClientGone()
+    {
+        SendLogMsg("Web client gone");
+        return 1;
+    }
+
     int CopyFile()
     {
         Output(nullptr, 0);
-        const int file = AcceptablePath(path_) ? open(path_, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-        struct stat st {};
-        if (file < 0 || fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
-            const std::string message = std::string("ERROR: No such file: '") + path_ + "'\n";
+        std::string why;
+        const int file = OpenServedFile(path_, setting_.FileDirs, why);
+        if (file < 0) {
+            if (!why.empty())
+                SendLogMsg("File refused: '" + std::string(path_) + "': " + why);
+            const std::string message = "ERROR: No such file: '" + EscapeHtml(path_) + "'\n";
             Output(message.data(), message.size());
-        } else {
-            ssize_t n;
-            while ((n = read(file, Buffer, BufferSize)) > 0)
-                Output(Buffer, static_cast<size_t>(n));
+            return outputFailed_;
         }
-        if (file >= 0)
-            close(file);
+        ssize_t n;
+        while (!outputFailed_ && (n = read(file, Buffer, BufferSize)) > 0)
+            Output(Buffer, static_cast<size_t>(n));
+        close(file);
         return outputFailed_;
     }
 
     int EndBySilence()
     {
-        Output(nullptr, 0);
         WriteText(STDERR_FILENO, "WebServer: Timed out waiting for LCD reply");
+        SendLogMsg("Too many retries!");
+        if (received_ == 0) {
+            WriteText(STDOUT_FILENO, TimeoutAnswer);
+            return 0;
+        }
         if (!textMode_ && received_ < SmallScreenSize) {
             memset(Buffer, 0xFF, BufferSize);
             for (size_t left = SmallScreenSize - received_; left > 0 && !outputFailed_;) {
@@ -270,7 +299,6 @@ private:
                 left -= block;
             }
         }
-        SendLogMsg("Too many retries!");
         return outputFailed_;
     }
 
@@ -279,6 +307,7 @@ private:
     const bool textMode_;
     const uint32_t expected_;
     int budget_;
+    const ExchangeSetting &setting_;
     int idle_ = 0;
     size_t received_ = 0;
     bool headerDone_ = false;
@@ -288,19 +317,28 @@ private:
     size_t pathLen_ = 0;
 };
 
-int Exchange(int fd, const SocketCall &call)
+// READY and mouse updates answer with one letter or nothing at all; every
+// other request streams a reply.
+bool Streamed(const SocketCall &call)
+{
+    return call.MouseMode == 0 ? call.Command != CmdReady : call.MouseMode != 2;
+}
+
+int Exchange(int fd, const SocketCall &call, const ExchangeSetting &setting)
 {
     // Command-specific replies belong to ordinary messages; a mouse event is
     // answered with a screen (or, for an update, one byte) whatever its x.
     const bool mouseEvent = call.MouseMode != 0;
     if (!mouseEvent && call.Command == CmdReady)
-        return ReadyExchange(fd);
+        return ReadyExchange(fd, setting.Client);
 
     ssize_t count = 0;
     const bool whole = SendRecord(fd, BuildKeyMessage(call), count);
     if (!whole) {
         WriteText(STDERR_FILENO, "WebServer: ERROR writing msg to app. socket");
         SendLogMsgNum("ERROR writing msg to app. socket: Count=", static_cast<int>(count));
+        if (Streamed(call))
+            WriteText(STDOUT_FILENO, BadGatewayAnswer);
         return 1;
     }
     const time_t sent = time(nullptr);
@@ -309,7 +347,7 @@ int Exchange(int fd, const SocketCall &call)
         (void)ignored;
     }
     if (call.MouseMode == 2)
-        return MouseUpdateExchange(fd, sent);
+        return MouseUpdateExchange(fd, sent, setting.Client);
 
     const uint32_t expected =
         call.Param == 2 || mouseEvent ? LargeScreenSize : SmallScreenSize;
@@ -317,13 +355,14 @@ int Exchange(int fd, const SocketCall &call)
     const char *header = text                                     ? HtmlHeader
                          : !mouseEvent && call.Command == CmdStatus ? XmlHeader
                                                                     : BmpHeader;
-    return Stream(fd, header, text, expected).Run();
+    return Stream(fd, header, text, expected, setting).Run();
 }
 
 } // namespace
 
 int SendSocketMsg(int port, uint32_t command, int param, uint16_t s, uint16_t p,
-                  uint16_t mouseMode, uint16_t i, const char *text)
+                  uint16_t mouseMode, uint16_t i, const char *text,
+                  const ExchangeSetting &setting)
 {
     SocketCall call;
     call.Command = command;
@@ -333,11 +372,18 @@ int SendSocketMsg(int port, uint32_t command, int param, uint16_t s, uint16_t p,
     call.MouseMode = mouseMode;
     call.I = i;
     strncpy(call.Text, text, LogNameMax);
+    // Failing before anything reached the application: for a streamed
+    // request the page gets an error status rather than an empty answer.
+    auto unreachable = [&call] {
+        if (Streamed(call))
+            WriteText(STDOUT_FILENO, BadGatewayAnswer);
+        return 1;
+    };
 
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         SendLogMsg("ERROR: socket()");
-        return 1;
+        return unreachable();
     }
     const int one = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
@@ -346,7 +392,7 @@ int SendSocketMsg(int port, uint32_t command, int param, uint16_t s, uint16_t p,
         SendLogMsg("ERROR: setsockopt()");
         SendLogMsg(strerror(e));
         close(fd);
-        return 1;
+        return unreachable();
     }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -358,9 +404,9 @@ int SendSocketMsg(int port, uint32_t command, int param, uint16_t s, uint16_t p,
         SendLogMsg("ERROR: connect()");
         SendLogMsg(strerror(e));
         close(fd);
-        return 1;
+        return unreachable();
     }
-    const int result = Exchange(fd, call);
+    const int result = Exchange(fd, call, setting);
     close(fd);
     return result;
 }

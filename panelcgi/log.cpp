@@ -28,12 +28,34 @@ const char *LogFile()
     return path != nullptr && *path != '\0' ? path : DefaultLogFile;
 }
 
-void SendLogMsg(const char *text)
+std::string EscapeLogText(std::string_view text)
 {
-    AppendLine(std::string(text) + '\n');
+    static constexpr char Digits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (b < 0x20 || b == 0x7F)
+            out += std::string("\\x") + Digits[b >> 4] + Digits[b & 15];
+        else
+            out += c;
+    }
+    return out;
 }
 
-void SendLogMsgNum(const char *text, int number)
+void SendLogMsg(std::string_view text)
 {
-    AppendLine(std::string(text) + ' ' + std::to_string(number) + '\n');
+    AppendLine(EscapeLogText(text) + '\n');
+}
+
+void SendLogMsgNum(std::string_view text, int number)
+{
+    AppendLine(EscapeLogText(text) + ' ' + std::to_string(number) + '\n');
 }

@@ -1,5 +1,6 @@
 #include "sim/board_desc.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -62,14 +63,29 @@ BoardDescription BoardDescription::load(const std::string &path)
     return parse(text, path);
 }
 
-BoardDescription::Entry *BoardDescription::find_single(const std::string &key)
+KeyRef::KeyRef(const BoardKey &decl, int number) : decl_(decl), name_(decl.name)
 {
+    const auto at = name_.find('N');
+    if (at == std::string::npos)
+        throw std::logic_error(name_ + ": a numbered key needs an N in its name");
+    name_.replace(at, 1, std::to_string(number));
+}
+
+void BoardDescription::declare(const KeyRef &key)
+{
+    if (std::find(declared_.begin(), declared_.end(), &key.decl()) == declared_.end())
+        declared_.push_back(&key.decl());
+}
+
+BoardDescription::Entry *BoardDescription::find_single(const KeyRef &key)
+{
+    declare(key);
     Entry *found = nullptr;
     for (auto &e : entries_) {
-        if (e.key != key)
+        if (e.key != key.name())
             continue;
         if (found != nullptr)
-            fail(e, "key '" + key + "' given twice (first on line " + std::to_string(found->line) + ")");
+            fail(e, "key '" + key.name() + "' given twice (first on line " + std::to_string(found->line) + ")");
         found = &e;
     }
     if (found != nullptr)
@@ -77,67 +93,68 @@ BoardDescription::Entry *BoardDescription::find_single(const std::string &key)
     return found;
 }
 
-std::optional<std::string> BoardDescription::take(const std::string &key)
+uint32_t BoardDescription::take_u32(const KeyRef &key)
 {
-    const Entry *e = find_single(key);
-    if (e == nullptr)
-        return std::nullopt;
-    return e->value;
+    uint64_t fallback = 0;
+    if (!parse_number(key.decl().fallback, fallback) || fallback > 0xFFFFFFFFu)
+        throw std::logic_error(key.name() + ": the declared default is not a number");
+    return take_u32(key, static_cast<uint32_t>(fallback));
 }
 
-std::string BoardDescription::take_string(const std::string &key, const std::string &fallback)
-{
-    return take(key).value_or(fallback);
-}
-
-uint32_t BoardDescription::take_u32(const std::string &key, uint32_t fallback)
+uint32_t BoardDescription::take_u32(const KeyRef &key, uint32_t fallback)
 {
     const Entry *e = find_single(key);
     if (e == nullptr)
         return fallback;
     uint64_t v = 0;
     if (!parse_number(e->value, v) || v > 0xFFFFFFFFu)
-        fail(*e, "key '" + key + "' needs a number up to 0xffffffff, not '" + e->value + "'");
+        fail(*e, "key '" + key.name() + "' needs a number up to 0xffffffff, not '" + e->value + "'");
     return static_cast<uint32_t>(v);
 }
 
-double BoardDescription::take_double(const std::string &key, double fallback)
+bool BoardDescription::take_bool(const KeyRef &key)
 {
+    // Pairs of (false, true) spellings.
+    static const std::vector<std::string> spellings{"no", "yes", "false", "true", "0", "1", "off", "on"};
     const Entry *e = find_single(key);
-    if (e == nullptr)
-        return fallback;
-    char *end = nullptr;
-    const double v = strtod(e->value.c_str(), &end);
-    if (e->value.empty() || *end != '\0')
-        fail(*e, "key '" + key + "' needs a number, not '" + e->value + "'");
-    return v;
+    return choice_index(key, spellings, e) % 2 == 1;
 }
 
-bool BoardDescription::take_bool(const std::string &key, bool fallback)
-{
-    static const std::vector<std::string> choices{"no", "yes", "false", "true", "0", "1", "off", "on"};
-    return take_choice(key, choices, fallback ? 1 : 0) % 2 == 1;
-}
-
-int BoardDescription::take_choice(const std::string &key, const std::vector<std::string> &choices, int fallback)
+int BoardDescription::take_choice(const KeyRef &key)
 {
     const Entry *e = find_single(key);
-    if (e == nullptr)
-        return fallback;
+    return choice_index(key, choices(key.decl()), e);
+}
+
+int BoardDescription::choice_index(const KeyRef &key, const std::vector<std::string> &choices, const Entry *e) const
+{
+    const std::string value = e != nullptr ? e->value : key.decl().fallback;
     for (size_t i = 0; i < choices.size(); ++i)
-        if (e->value == choices[i])
+        if (value == choices[i])
             return static_cast<int>(i);
     std::string list;
     for (const auto &c : choices)
         list += (list.empty() ? "" : ", ") + c;
-    fail(*e, "key '" + key + "' takes one of " + list + ", not '" + e->value + "'");
+    if (e != nullptr)
+        fail(*e, "key '" + key.name() + "' takes one of " + list + ", not '" + value + "'");
+    throw std::logic_error(key.name() + ": the declared default is not one of " + list);
 }
 
-std::vector<BoardDescription::Entry> BoardDescription::take_all(const std::string &key)
+std::vector<std::string> BoardDescription::choices(const BoardKey &key)
 {
+    std::vector<std::string> out;
+    for (const auto &w : words(key.form))
+        if (w != "|")
+            out.push_back(w);
+    return out;
+}
+
+std::vector<BoardDescription::Entry> BoardDescription::take_all(const KeyRef &key)
+{
+    declare(key);
     std::vector<Entry> out;
     for (auto &e : entries_)
-        if (e.key == key) {
+        if (e.key == key.name()) {
             e.used = true;
             out.push_back(e);
         }
@@ -173,6 +190,25 @@ std::vector<std::string> BoardDescription::words(const std::string &text)
     std::string w;
     while (in >> w)
         out.push_back(w);
+    return out;
+}
+
+std::string key_table(const std::vector<const BoardKey *> &keys)
+{
+    // A "|" inside a cell is written "\|".
+    auto cell = [](const std::string &text) {
+        std::string out;
+        for (const char c : text)
+            out += c == '|' ? std::string("\\|") : std::string(1, c);
+        return out;
+    };
+    std::string out = "| key | meaning (default) |\n|---|---|\n";
+    for (const BoardKey *k : keys) {
+        std::string meaning = k->help;
+        if (*k->fallback != '\0')
+            meaning += std::string(" (") + k->fallback + ")";
+        out += "| `" + cell(std::string(k->name) + " = " + k->form) + "` | " + cell(meaning) + " |\n";
+    }
     return out;
 }
 

@@ -75,11 +75,34 @@ bool inside_soc_range(uint64_t phys, uint64_t length)
     return false;
 }
 
+
+// Board-description keys of the board itself.
+constexpr BoardKey kGpioInputs{"gpioN.inputs", "N", "0",
+                               "levels the board puts on the lines of GPIO bank N (1 or 5) configured as inputs"};
+constexpr BoardKey kRealtime{"realtime", "yes | no", "no", "sleeps are real as well as virtual, for demonstrations"};
 // One pass of the product's busy-wait: its armhf build runs 6 instructions a
 // pass (load, subtract, store, load, compare, branch, each waiting on the one
 // before, so no two issue together), at 1 GHz, the fastest CPU clock of the
-// SoC's class.  A faster CPU would only shorten the bit-banged bus's phases.
-constexpr double kSpinPassNs = 6.0;
+// SoC's class: 6 ns.  A faster CPU would only shorten the bit-banged bus's phases.
+constexpr BoardKey kSpinPass{"cpu.spin_pass_ps", "N", "6000",
+                             "virtual time in ps of one pass of the programs' busy-wait loop on the main CPU (the "
+                             "bit-banged board-ID bus waits 2501 passes after each line change)"};
+constexpr BoardKey kMezzanine{"mezzanine", "fitted | absent", "fitted",
+                              "whether the mezzanine board is plugged in"};
+constexpr BoardKey kCpuBoardId{"presence.cpu_board_id", "N", "0xFE",
+                               "raw answer of the presence device to command 0x01"};
+constexpr BoardKey kFirmware{"presence.firmware", "N", "0x01 if fitted, else 0x00",
+                             "answer to command 0x03; bit 0 = mezzanine present"};
+constexpr BoardKey kMissing{"missing", "NODE", "",
+                            "the device node (e.g. `/dev/mem`, `/dev/spidev2.0`) does not exist; repeatable"};
+constexpr BoardKey kFailMmap{"fail.mmap", "PHYS [ERRNO]", "EPERM",
+                             "mapping the window at physical address PHYS fails"};
+constexpr BoardKey kFailMunmap{"fail.munmap", "PHYS [ERRNO]", "EPERM",
+                               "unmapping the window at physical address PHYS fails"};
+constexpr BoardKey kFailIoctl{"fail.ioctl", "NODE REQUEST [ERRNO]", "EIO",
+                              "that ioctl (e.g. `SPI_IOC_WR_MODE`) fails on that node"};
+constexpr BoardKey kFailSpiMessage{"fail.spi_message", "NODE N[+] [ERRNO]", "EIO",
+                                   "the N-th SPI message on that node fails (with `+`: and every later one)"};
 
 std::unique_ptr<Instrument> &installed()
 {
@@ -105,18 +128,15 @@ int errno_by_name(const std::string &name)
 
 Instrument::Instrument(BoardDescription desc, StateDir state)
     : trace_(clock_), state_(std::move(state)), physical_(trace_),
-      gpio1_("gpio1", trace_, desc.take_u32("gpio1.inputs", 0)),
-      gpio5_("gpio5", trace_, desc.take_u32("gpio5.inputs", 0)), router_(gpio5_, trace_), fpga_(trace_),
+      gpio1_("gpio1", trace_, desc.take_u32({kGpioInputs, 1})),
+      gpio5_("gpio5", trace_, desc.take_u32({kGpioInputs, 5})), router_(gpio5_, trace_), fpga_(trace_),
       i2c3_(3, trace_)
 {
-    realtime_ = desc.take_bool("realtime", false);
-    const double pass_ns = desc.take_double("cpu.spin_pass_ns", kSpinPassNs);
-    if (!(pass_ns >= 0.0 && pass_ns <= 1e6))
-        throw BoardError(desc.name() + ": key 'cpu.spin_pass_ns' needs a time from 0 to 1000000 ns");
-    spin_pass_ps_ = static_cast<uint64_t>(pass_ns * 1000.0 + 0.5);
-    mezzanine_fitted_ = desc.take_choice("mezzanine", {"absent", "fitted"}, 1) == 1;
-    const uint8_t cpu_board_id = static_cast<uint8_t>(desc.take_u32("presence.cpu_board_id", 0xFE));
-    const uint8_t firmware = static_cast<uint8_t>(desc.take_u32("presence.firmware", mezzanine_fitted_ ? 0x01 : 0x00));
+    realtime_ = desc.take_bool(kRealtime);
+    spin_pass_ps_ = desc.take_u32(kSpinPass);
+    mezzanine_fitted_ = desc.take_choice(kMezzanine) == 0;
+    const uint8_t cpu_board_id = static_cast<uint8_t>(desc.take_u32(kCpuBoardId));
+    const uint8_t firmware = static_cast<uint8_t>(desc.take_u32(kFirmware, mezzanine_fitted_ ? 0x01 : 0x00));
     presence_ = std::make_unique<PresenceDevice>(cpu_board_id, firmware);
 
     physical_.claim(kFpgaBase, kFpgaSize, &fpga_);
@@ -163,6 +183,7 @@ Instrument::Instrument(BoardDescription desc, StateDir state)
 
     read_faults(desc);
     desc.check_all_used();
+    keys_ = desc.declared();
 }
 
 Instrument::~Instrument() = default;
@@ -178,28 +199,28 @@ void Instrument::read_faults(BoardDescription &desc)
             desc.fail(e, "unknown errno name '" + w[at] + "'");
         return err;
     };
-    for (const auto &e : desc.take_all("missing"))
+    for (const auto &e : desc.take_all(kMissing))
         missing_.push_back(e.value);
-    for (const char *key : {"fail.mmap", "fail.munmap"}) {
-        for (const auto &e : desc.take_all(key)) {
+    for (const BoardKey *key : {&kFailMmap, &kFailMunmap}) {
+        for (const auto &e : desc.take_all(*key)) {
             const auto w = BoardDescription::words(e.value);
             uint64_t phys = 0;
             if (w.empty() || w.size() > 2 || !BoardDescription::parse_number(w[0], phys))
-                desc.fail(e, std::string(key) + " needs a physical address and an optional errno name");
-            auto &list = std::string(key) == "fail.mmap" ? mmap_failures_ : munmap_failures_;
-            list.push_back({hex(phys), "", errno_of(e, w, 1, EPERM)});
+                desc.fail(e, std::string(key->name) + " needs a physical address and an optional errno name");
+            auto &list = key == &kFailMmap ? mmap_failures_ : munmap_failures_;
+            list.push_back({hex(phys), "", errno_of(e, w, 1, errno_by_name(key->fallback))});
         }
     }
-    for (const auto &e : desc.take_all("fail.ioctl")) {
+    for (const auto &e : desc.take_all(kFailIoctl)) {
         const auto w = BoardDescription::words(e.value);
         bool known = false;
         for (const auto &r : kRequests)
             known = known || (w.size() >= 2 && w[1] == r.name);
         if (w.size() < 2 || w.size() > 3 || !known)
             desc.fail(e, "fail.ioctl needs a device node, a request name (SPI_IOC_WR_MODE, ...) and an optional errno");
-        ioctl_failures_.push_back({w[0], w[1], errno_of(e, w, 2, EIO)});
+        ioctl_failures_.push_back({w[0], w[1], errno_of(e, w, 2, errno_by_name(kFailIoctl.fallback))});
     }
-    for (const auto &e : desc.take_all("fail.spi_message")) {
+    for (const auto &e : desc.take_all(kFailSpiMessage)) {
         const auto w = BoardDescription::words(e.value);
         int port = -1;
         for (int p = 0; p < 4; ++p)
@@ -212,7 +233,8 @@ void Instrument::read_faults(BoardDescription &desc)
         uint64_t n = 0;
         if (port < 0 || w.size() > 3 || !BoardDescription::parse_number(count, n) || n == 0 || n > 0xFFFFFFFFu)
             desc.fail(e, "fail.spi_message needs a spidev node, a message number (N or N+) and an optional errno");
-        spi_[static_cast<size_t>(port)]->fail_message(static_cast<uint32_t>(n), onwards, errno_of(e, w, 2, EIO));
+        spi_[static_cast<size_t>(port)]->fail_message(static_cast<uint32_t>(n), onwards,
+                                                  errno_of(e, w, 2, errno_by_name(kFailSpiMessage.fallback)));
     }
 }
 
@@ -260,6 +282,14 @@ std::unique_ptr<Instrument> Instrument::from_environment()
         fprintf(stderr, "simulated instrument: %s\n", e.what());
         exit(1);
     }
+}
+
+std::string Instrument::key_table()
+{
+    // Every model takes its keys whatever the board holds, so the default
+    // instrument takes them all.
+    const Instrument inst{BoardDescription(), StateDir()};
+    return sim::key_table(inst.keys());
 }
 
 void Instrument::save()

@@ -57,6 +57,9 @@ public:
     // Replaces the process's instrument (tests); null removes it.
     static void install(std::unique_ptr<Instrument> instrument);
     static std::unique_ptr<Instrument> from_environment();
+    // The board-description keys every model declares, as the README's table
+    // shows them (build/sim/tools/boardkeys prints it).
+    static std::string key_table();
 
     // Kernel face: results and errno as Linux gives them.
     int kernel_open(const char *path, int flags);
@@ -90,6 +93,8 @@ public:
     void attach_slot_card(int slot, SpiTarget *card) { slot_cards_[static_cast<size_t>(slot - 1)] = card; }
     // Open descriptors of the simulated kernel.
     size_t open_descriptors() const { return files_.size(); }
+    // The declarations of the keys the models took, in the order they took them.
+    const std::vector<const BoardKey *> &keys() const { return keys_; }
 
     // Models that keep contents in the state folder.
     void add_persistent(Persistent *p) { persistent_.push_back(p); }
@@ -134,6 +139,7 @@ private:
     std::unique_ptr<SlotCards> slots_;
     std::unique_ptr<Xp2Port> xp2_;
     std::vector<Persistent *> persistent_;
+    std::vector<const BoardKey *> keys_;
 
     std::vector<std::string> missing_;
     std::vector<Failure> mmap_failures_;

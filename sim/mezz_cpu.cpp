@@ -20,6 +20,19 @@ constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 // Initial control register values: off, powered and held in reset, running.
 constexpr uint32_t kInitial[] = {0x000, 0xF10, 0xF11};
 
+constexpr BoardKey kBootMs{"mezz.cpu.boot_ms", "N", "2000",
+                           "virtual time the mezzanine CPU takes to boot once powered and out of reset"};
+constexpr BoardKey kBusyUs{"mezz.cpu.busy_us", "N", "100",
+                           "virtual time the mezzanine CPU stays busy after taking a mailbox instruction"};
+constexpr BoardKey kBootFault{"mezz.fault.boot", "none | never", "none", "the mezzanine CPU never finishes booting"};
+constexpr BoardKey kBusyFault{"mezz.fault.busy", "none | stuck", "none", "the busy register never clears"};
+constexpr BoardKey kBusyAfter{"mezz.fault.busy_after", "N", "0",
+                              "the busy register never clears once the CPU has taken its N-th instruction; 0: no "
+                              "such fault"};
+constexpr BoardKey kCpuKey{"mezz.cpu", "off | reset | running", "running",
+                           "the mezzanine CPU's state on the first run; later runs go on from `mezzanine/cpu.txt` in "
+                           "the state folder"};
+
 uint32_t le32(const uint8_t *p)
 {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -58,13 +71,12 @@ std::string seconds(uint64_t ns)
 
 MezzCpu::MezzCpu(BoardDescription &desc, Clock &clock, Trace &trace, StateDir &state)
     : clock_(clock), trace_(trace), state_(state),
-      boot_ns_(static_cast<uint64_t>(desc.take_u32("mezz.cpu.boot_ms", 2000)) * 1000000u),
-      busy_ns_(static_cast<uint64_t>(desc.take_u32("mezz.cpu.busy_us", 100)) * 1000u),
-      never_boots_(desc.take_choice("mezz.fault.boot", {"none", "never"}, 0) == 1),
-      busy_stuck_(desc.take_choice("mezz.fault.busy", {"none", "stuck"}, 0) == 1),
-      stuck_after_(desc.take_u32("mezz.fault.busy_after", 0))
+      boot_ns_(static_cast<uint64_t>(desc.take_u32(kBootMs)) * 1000000u),
+      busy_ns_(static_cast<uint64_t>(desc.take_u32(kBusyUs)) * 1000u),
+      never_boots_(desc.take_choice(kBootFault) == 1), busy_stuck_(desc.take_choice(kBusyFault) == 1),
+      stuck_after_(desc.take_u32(kBusyAfter))
 {
-    control_ = kInitial[desc.take_choice("mezz.cpu", {"off", "reset", "running"}, 2)];
+    control_ = kInitial[desc.take_choice(kCpuKey)];
     // A board that ran before keeps its control register; the CPU has had
     // all the time it needs to boot since.
     if (const auto saved = state_.read(kControlFile)) {

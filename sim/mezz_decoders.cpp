@@ -65,11 +65,24 @@ std::vector<uint8_t> MezzDecoders::default_chunk(uint8_t program_config)
     return chunk;
 }
 
+namespace {
+
+constexpr BoardKey kProgramConfigKey{"mezz.decoderN.program_config", "V", "0",
+                                  "register 0xD7F0 + 4 × N of decoder N (0-3); its low 8 bits are the program "
+                                  "configuration"};
+constexpr BoardKey kMetadataKey{"mezz.metadata", "FILE",
+                             "a chunk with one intact Dolby E, Dolby Digital, Dolby Digital Plus, audio info and "
+                             "reserved segment; its Dolby E program_config is decoder 0's",
+                             "the decoders' metadata capture (area 0xD000-0xD3FF): a file of up to 1024 bytes in the "
+                             "state folder, the rest reads 0; `tools/metadata` builds such files"};
+
+} // namespace
+
 MezzDecoders::MezzDecoders(BoardDescription &desc, const StateDir &state, Trace &trace) : trace_(trace)
 {
     for (size_t d = 0; d < program_config_.size(); ++d)
-        program_config_[d] = desc.take_u32("mezz.decoder" + std::to_string(d) + ".program_config", 0);
-    const auto files = desc.take_all("mezz.metadata");
+        program_config_[d] = desc.take_u32({kProgramConfigKey, static_cast<int>(d)});
+    const auto files = desc.take_all(kMetadataKey);
     if (files.size() > 1)
         desc.fail(files[1], "key 'mezz.metadata' given twice (first on line " + std::to_string(files[0].line) + ")");
     if (files.empty()) {

@@ -8,14 +8,22 @@ namespace {
 
 constexpr const char *kSource = "mezz-fpga";
 
+constexpr BoardKey kRevisionKey{"mezz.fpga.revision", "N", "0x12",
+                                "the mezzanine FPGA revision, low 8 bits of register 0xFF00"};
+constexpr BoardKey kIdRegister{"mezz.id.register", "N", "0xFA",
+                               "register 0 of the board-ID device at I2C address 0x20: the inverted board ID; the "
+                               "default is ID 0x05"};
+constexpr BoardKey kIdDeviceFault{"mezz.fault.id_device", "none | absent", "none",
+                                  "no board-ID device answers on the mezzanine I2C lines"};
+
 } // namespace
 
 MezzanineBoard::MezzanineBoard(BoardDescription &desc, Clock &clock, Trace &trace, StateDir &state)
     : trace_(trace), cpu_(desc, clock, trace, state),
-      revision_(static_cast<uint8_t>(desc.take_u32("mezz.fpga.revision", 0x12)))
+      revision_(static_cast<uint8_t>(desc.take_u32(kRevisionKey)))
 {
-    const uint8_t id_register = static_cast<uint8_t>(desc.take_u32("mezz.id.register", 0xFA));
-    if (desc.take_choice("mezz.fault.id_device", {"none", "absent"}, 0) == 0)
+    const uint8_t id_register = static_cast<uint8_t>(desc.take_u32(kIdRegister));
+    if (desc.take_choice(kIdDeviceFault) == 0)
         board_id_ = std::make_unique<MezzBoardIdDevice>(clock, trace, id_register);
 }
 

@@ -4,19 +4,37 @@
 
 namespace sim {
 
+namespace {
+
+constexpr BoardKey kMachXo{"machxo", "fitted | absent", "fitted",
+                           "whether the MachXO reset controller answers at 0x2F on `/dev/i2c-3`"};
+constexpr BoardKey kStm8{"slotN.stm8", "fitted | absent", "fitted",
+                         "whether the card in slot N (1-4) has an STM8 behind SPI port 3"};
+constexpr BoardKey kVersion{"slotN.stm8.version", "N", "0x13", "its ROM bootloader's version byte, as GET reports it"};
+constexpr BoardKey kProgrammed{"slotN.stm8.programmed", "yes | no", "no",
+                               "a fresh card carries an application (a reset vector at 0x8000), so its bootloader "
+                               "answers only with the BootLoad option set"};
+constexpr BoardKey kBootloadOption{"slotN.stm8.bootload_option", "yes | no", "no",
+                                   "a fresh card has 0x55 0xAA at 0x487E"};
+// In the order of Stm8Card::Nack.
+constexpr BoardKey kNackFault{"slotN.stm8.fault.nack", "none | sync | get | read | write", "none",
+                              "the bootloader answers that command (or the sync byte) with NACK 0x1F"};
+constexpr BoardKey kVerifyFault{"slotN.stm8.fault.verify", "ADDR", "none",
+                                "that memory cell keeps its contents when written; repeatable"};
+
+} // namespace
+
 SlotCards::SlotCards(BoardDescription &desc, Clock &clock, Trace &trace, const StateDir &state) : machxo_(trace)
 {
-    machxo_fitted_ = desc.take_choice("machxo", {"absent", "fitted"}, 1) == 1;
+    machxo_fitted_ = desc.take_choice(kMachXo) == 0;
     for (int slot = 1; slot <= 4; ++slot) {
-        const std::string key = "slot" + std::to_string(slot) + ".stm8";
-        const bool fitted = desc.take_choice(key, {"absent", "fitted"}, 1) == 1;
+        const bool fitted = desc.take_choice({kStm8, slot}) == 0;
         Stm8Card::Config config;
-        config.version = static_cast<uint8_t>(desc.take_u32(key + ".version", 0x13));
-        config.programmed = desc.take_bool(key + ".programmed", false);
-        config.bootload_option = desc.take_bool(key + ".bootload_option", false);
-        config.nack = static_cast<Stm8Card::Nack>(
-            desc.take_choice(key + ".fault.nack", {"none", "sync", "get", "read", "write"}, 0));
-        for (const auto &e : desc.take_all(key + ".fault.verify")) {
+        config.version = static_cast<uint8_t>(desc.take_u32({kVersion, slot}));
+        config.programmed = desc.take_bool({kProgrammed, slot});
+        config.bootload_option = desc.take_bool({kBootloadOption, slot});
+        config.nack = static_cast<Stm8Card::Nack>(desc.take_choice({kNackFault, slot}));
+        for (const auto &e : desc.take_all({kVerifyFault, slot})) {
             uint64_t address = 0;
             if (!BoardDescription::parse_number(e.value, address) || address > 0xFFFF)
                 desc.fail(e, "key '" + e.key + "' needs an STM8 address up to 0xffff, not '" + e.value + "'");

@@ -1,13 +1,7 @@
 // The four slot cards and the MachXO that drives their reset lines, built
-// from the board description:
-//   machxo = fitted | absent
-//   slotN.stm8 = fitted | absent                 (N = 1-4)
-//   slotN.stm8.version = V                       bootloader version byte (0x13)
-//   slotN.stm8.programmed = yes | no             a fresh card carries an application (no)
-//   slotN.stm8.bootload_option = yes | no        a fresh card has 0x55 0xAA at 0x487E (no)
-//   slotN.stm8.fault.nack = sync | get | read | write   the bootloader refuses it
-//   slotN.stm8.fault.verify = ADDR               that cell keeps its contents when written (repeatable)
-// "Fresh" means: before the card's memories are in the state folder.
+// from the board description (the machxo and slotN.stm8 keys, declared in
+// slot_cards.cpp).  A fresh card is one whose memories are not yet in the
+// state folder.
 #pragma once
 
 #include "sim/machxo.h"

@@ -105,8 +105,11 @@ void Stm8Card::load(const StateDir &state, const Region &r, std::vector<uint8_t>
             const unsigned long v = strtoul(word.c_str(), &stop, 16);
             if (*stop != '\0' || v > 0xFF || word.size() > 2)
                 refuse("'" + word + "' is not a hex byte");
-            if (at < r.start || at - r.start >= r.size)
-                refuse("address 0x" + std::to_string(at) + " is outside the " + r.name);
+            if (at < r.start || at - r.start >= r.size) {
+                char where[16];
+                snprintf(where, sizeof where, "0x%04lx", at);
+                refuse("address " + std::string(where) + " is outside the " + r.name);
+            }
             mem[at - r.start] = static_cast<uint8_t>(v);
             ++at;
         }

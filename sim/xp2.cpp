@@ -65,10 +65,7 @@ constexpr const char *kConfigFile = "xp2/config.txt";
 
 double ms(uint64_t ns) { return static_cast<double>(ns) / 1e6; }
 
-uint64_t us_key(BoardDescription &desc, const std::string &key, uint32_t fallback)
-{
-    return static_cast<uint64_t>(desc.take_u32(key, fallback)) * 1000u;
-}
+uint64_t us_key(BoardDescription &desc, const BoardKey &key) { return static_cast<uint64_t>(desc.take_u32(key)) * 1000u; }
 
 uint8_t reverse8(uint8_t v)
 {
@@ -78,30 +75,64 @@ uint8_t reverse8(uint8_t v)
     return r;
 }
 
-// Failure mode keys: "failed" or "stuck" (never finishes), or none.
-int fault_choice(BoardDescription &desc, const std::string &key, bool can_fail)
+constexpr BoardKey kIdcodeKey{"xp2.idcode", "N", "0x01299043",
+                              "JEDEC ID the XP2 configuration port answers; the default is the LFXP2-5E's"};
+constexpr BoardKey kUsercodeKey{"xp2.usercode", "N", "0x00000000",
+                                "XP2 usercode while the state folder holds no saved XP2 contents"};
+constexpr BoardKey kDoneKey{"xp2.done", "yes | no", "yes",
+                            "XP2 DONE bit while the state folder holds no saved XP2 contents"};
+constexpr BoardKey kEraseMs{"xp2.erase_ms", "N", "3000", "virtual time the XP2 is busy erasing its flash"};
+// No Lattice figure for these: the row, usercode and DONE times are the
+// model's own (below the first 1 ms ready poll); the settle and refresh times
+// are the waits the configuration sequence makes after ENABLE, DISABLE and
+// REFRESH.
+constexpr BoardKey kRowUs{"xp2.program_row_us", "N", "400", "virtual time the XP2 is busy programming one flash row"};
+constexpr BoardKey kUsercodeUs{"xp2.program_usercode_us", "N", "400",
+                               "virtual time the XP2 is busy programming the usercode"};
+constexpr BoardKey kDoneUs{"xp2.program_done_us", "N", "400", "virtual time the XP2 is busy programming the DONE bit"};
+constexpr BoardKey kEnableSettleUs{"xp2.enable_settle_us", "N", "1000",
+                                   "virtual time the XP2 settles after ENABLE, refusing every command but the reads "
+                                   "and the clear DONE that completes the entry"};
+constexpr BoardKey kDisableSettleUs{"xp2.disable_settle_us", "N", "1000",
+                                    "virtual time the XP2 settles after DISABLE, refusing every command but the reads"};
+constexpr BoardKey kRefreshUs{"xp2.refresh_us", "N", "2000",
+                              "virtual time a REFRESH takes to load the configuration; until then only reads are "
+                              "taken and the status shows DONE low"};
+constexpr BoardKey kEraseFault{"xp2.fault.erase", "none | failed | stuck", "none",
+                               "the XP2 reports the erase failed, or never finishes it"};
+constexpr BoardKey kUsercodeFault{"xp2.fault.usercode", "none | stuck", "none",
+                                  "programming the usercode never finishes"};
+constexpr BoardKey kDoneFault{"xp2.fault.done", "none | failed | stuck", "none",
+                              "programming the DONE bit is reported failed, or never finishes"};
+constexpr BoardKey kRowFault{"xp2.fault.row", "ROW failed | stuck", "none",
+                             "programming that flash row (0-1937) is reported failed, or never finishes"};
+constexpr BoardKey kStuckBit{"xp2.fault.stuck_bit", "ROW BYTE", "none",
+                             "bit 7 of that byte (0-79) of that row never takes its programmed value, so the verify "
+                             "fails there"};
+
+// Failure mode keys, "none | failed | stuck" or "none | stuck": 0 none, 1 failed, 2 stuck (never finishes).
+int fault_choice(BoardDescription &desc, const BoardKey &key)
 {
-    if (can_fail)
-        return desc.take_choice(key, {"none", "failed", "stuck"}, 0);
-    return desc.take_choice(key, {"none", "stuck"}, 0) == 1 ? 2 : 0;
+    const std::string choice = BoardDescription::choices(key)[static_cast<size_t>(desc.take_choice(key))];
+    return choice == "failed" ? 1 : choice == "stuck" ? 2 : 0;
 }
 
 } // namespace
 
 Xp2Port::Xp2Port(BoardDescription &desc, Clock &clock, Trace &trace, const StateDir &state)
-    : clock_(clock), trace_(trace), idcode_(desc.take_u32("xp2.idcode", kIdCode)),
-      erase_ns_(static_cast<uint64_t>(desc.take_u32("xp2.erase_ms", 3000)) * 1000000u),
-      row_ns_(us_key(desc, "xp2.program_row_us", 400)), usercode_ns_(us_key(desc, "xp2.program_usercode_us", 400)),
-      done_ns_(us_key(desc, "xp2.program_done_us", 400)), enable_settle_ns_(us_key(desc, "xp2.enable_settle_us", 1000)),
-      disable_settle_ns_(us_key(desc, "xp2.disable_settle_us", 1000)), refresh_ns_(us_key(desc, "xp2.refresh_us", 2000)),
+    : clock_(clock), trace_(trace), idcode_(desc.take_u32(kIdcodeKey)),
+      erase_ns_(static_cast<uint64_t>(desc.take_u32(kEraseMs)) * 1000000u), row_ns_(us_key(desc, kRowUs)),
+      usercode_ns_(us_key(desc, kUsercodeUs)), done_ns_(us_key(desc, kDoneUs)),
+      enable_settle_ns_(us_key(desc, kEnableSettleUs)), disable_settle_ns_(us_key(desc, kDisableSettleUs)),
+      refresh_ns_(us_key(desc, kRefreshUs)),
       flash_(static_cast<size_t>(kRows) * kRowBytes, 0)
 {
-    usercode_ = desc.take_u32("xp2.usercode", 0);
-    flash_done_ = desc.take_bool("xp2.done", true);
-    erase_fault_ = static_cast<Fault>(fault_choice(desc, "xp2.fault.erase", true));
-    usercode_fault_ = static_cast<Fault>(fault_choice(desc, "xp2.fault.usercode", false));
-    done_fault_ = static_cast<Fault>(fault_choice(desc, "xp2.fault.done", true));
-    for (const auto &e : desc.take_all("xp2.fault.row")) {
+    usercode_ = desc.take_u32(kUsercodeKey);
+    flash_done_ = desc.take_bool(kDoneKey);
+    erase_fault_ = static_cast<Fault>(fault_choice(desc, kEraseFault));
+    usercode_fault_ = static_cast<Fault>(fault_choice(desc, kUsercodeFault));
+    done_fault_ = static_cast<Fault>(fault_choice(desc, kDoneFault));
+    for (const auto &e : desc.take_all(kRowFault)) {
         const auto w = BoardDescription::words(e.value);
         uint64_t row = 0;
         if (fault_row_ >= 0 || w.size() != 2 || !BoardDescription::parse_number(w[0], row) || row >= kRows ||
@@ -110,7 +141,7 @@ Xp2Port::Xp2Port(BoardDescription &desc, Clock &clock, Trace &trace, const State
         fault_row_ = static_cast<int>(row);
         row_fault_ = w[1] == "failed" ? Fault::failed : Fault::stuck;
     }
-    for (const auto &e : desc.take_all("xp2.fault.stuck_bit")) {
+    for (const auto &e : desc.take_all(kStuckBit)) {
         const auto w = BoardDescription::words(e.value);
         uint64_t row = 0, byte = 0;
         if (stuck_row_ >= 0 || w.size() != 2 || !BoardDescription::parse_number(w[0], row) ||

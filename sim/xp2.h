@@ -38,7 +38,6 @@ public:
     static constexpr int kRows = 1938;
     static constexpr int kFuseBits = 638;
     static constexpr int kRowBytes = 80;
-    static constexpr uint32_t kIdCode = 0x01299043;
 
     // Takes the xp2.* keys; reads the saved contents from the state folder.
     Xp2Port(BoardDescription &desc, Clock &clock, Trace &trace, const StateDir &state);

@@ -1,6 +1,7 @@
 // Sending a 1 MiB file to the simulated mezzanine CPU: the virtual time it
 // takes, the real time the simulation takes, and how close the virtual
-// throughput comes to what the 12 MHz link allows for the bytes on the wire.
+// throughput comes to what the 12 MHz link allows, counted in file bytes and
+// in the bytes on the wire.
 //
 //   mezz_file_bench [board.txt]
 #include "board/mem_map.h"
@@ -87,6 +88,8 @@ int main(int argc, char **argv)
     printf("real time: %.6f s\n", real_s);
     printf("12 MHz allows %.6f s for those bytes: virtual throughput is %.3f of the link's\n", wire_s,
            wire_s / virtual_s);
+    printf("file bytes per second of virtual time: %.3f of the link's %.0f bytes per second\n",
+           static_cast<double>(kFileSize) / virtual_s / (kLinkHz / 8.0), kLinkHz / 8.0);
     sim::Instrument::install(nullptr);
     return intact ? 0 : 1;
 }

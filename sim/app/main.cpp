@@ -2,7 +2,7 @@
 //
 //   simapp [--port N] [--port-file FILE] [--log-dir DIR] [--record FILE]
 //          [--pieces N] [--gap MS] [--stall] [--close-after N] [--short N]
-//          [--reset] [--answer-23]
+//          [--reset] [--answer-23] [--delay MS]
 //
 // Listens on 127.0.0.1:N (0, the default, takes a free port; it is printed
 // and written to FILE).  Each connection carries one request; the reply
@@ -14,6 +14,7 @@
 //   --short N            send its first N bytes, then say nothing more
 //   --reset              reset the connection instead of answering
 //   --answer-23          answer with the single byte 23
+//   --delay MS           wait MS milliseconds before answering (a busy application)
 // --record appends one line per request: the record in hex and, after a
 // space, the text that followed it in hex.
 #include "panel.h"
@@ -39,7 +40,7 @@ struct Options {
     int port = 0;
     std::string portFile, logDir, record;
     size_t pieces = 1;
-    int gapMs = 0;
+    int gapMs = 0, delayMs = 0;
     bool stall = false, reset = false, answer23 = false;
     long closeAfter = -1, shortAfter = -1;
 };
@@ -94,6 +95,8 @@ Options Parse(int argc, char **argv)
             o.reset = true;
         else if (a == "--answer-23")
             o.answer23 = true;
+        else if (a == "--delay")
+            o.delayMs = static_cast<int>(Number(value()));
         else
             Usage(("unknown option " + a).c_str());
     }
@@ -177,6 +180,8 @@ void Reply(int fd, const Options &o, std::string reply)
         setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
         return;
     }
+    if (o.delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(o.delayMs));
     if (o.answer23)
         reply = std::string(1, '\x17');
     const long cut = o.closeAfter >= 0 ? o.closeAfter : o.shortAfter;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <linux/spi/spidev.h>
 #include <sys/ioctl.h>
@@ -35,7 +36,14 @@ TEST(BoardDescription, RefusesWhatItCannotUseNamingFileLineAndKey)
         {"mezzanine = fitted\n\nmezanine = absent\n", "/tmp/b/board.txt:3: unknown key 'mezanine'"},
         {"presence.firmware = 0x1zz\n",
          "/tmp/b/board.txt:1: key 'presence.firmware' needs a number up to 0xffffffff, not '0x1zz'"},
-        {"mezzanine = maybe\n", "/tmp/b/board.txt:1: key 'mezzanine' takes one of absent, fitted, not 'maybe'"},
+        {"mezzanine = maybe\n", "/tmp/b/board.txt:1: key 'mezzanine' takes one of fitted, absent, not 'maybe'"},
+        {"xp2.done = maybe\n",
+         "/tmp/b/board.txt:1: key 'xp2.done' takes one of no, yes, false, true, 0, 1, off, on, not 'maybe'"},
+        // Numbered keys exist for their numbers only.
+        {"slot4.stm8 = absent\nmezz.decoder3.program_config = 2\ngpio5.inputs = 1\n", ""},
+        {"slot5.stm8 = absent\n", "/tmp/b/board.txt:1: unknown key 'slot5.stm8'"},
+        {"slotN.stm8.version = 0x10\n", "/tmp/b/board.txt:1: unknown key 'slotN.stm8.version'"},
+        {"gpio2.inputs = 1\n", "/tmp/b/board.txt:1: unknown key 'gpio2.inputs'"},
         {"realtime = no\nrealtime = yes\n", "/tmp/b/board.txt:2: key 'realtime' given twice (first on line 1)"},
         {"just some words\n", "/tmp/b/board.txt:1: expected 'key = value', found 'just some words'"},
         {"fail.spi_message = /dev/spidev9.0 1\n",
@@ -45,6 +53,31 @@ TEST(BoardDescription, RefusesWhatItCannotUseNamingFileLineAndKey)
     };
     for (const auto &c : cases)
         EXPECT_EQ(board_error(c.text), c.error) << c.text;
+}
+
+TEST(BoardDescription, NumberedKeysReachTheirOwnDevice)
+{
+    sim::Instrument inst(sim::BoardDescription::parse("slot3.stm8 = absent\n", "board.txt"), sim::StateDir());
+    EXPECT_EQ(inst.slots().card(3), nullptr);
+    for (int slot : {1, 2, 4})
+        EXPECT_NE(inst.slots().card(slot), nullptr) << slot;
+}
+
+TEST(BoardDescription, ReadmeTableIsWhatTheInstrumentPrints)
+{
+    const auto printed = testsupport::run_program(BOARDKEYS, {"boardkeys"});
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    EXPECT_EQ(printed.out, sim::Instrument::key_table());
+    // The README's table: from its header line to the first line that is not a row.
+    std::ifstream in(README);
+    std::string line, table;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        inside = inside ? line.rfind("|", 0) == 0 : line == "| key | meaning (default) |";
+        if (inside)
+            table += line + "\n";
+    }
+    EXPECT_EQ(table, printed.out) << "README.md's key table differs from build/sim/tools/boardkeys";
 }
 
 TEST(BoardDescription, UnreadableFileIsRefused)

@@ -37,11 +37,11 @@ TEST_F(Mailbox, CommandLineGoesWithItsNulAndTheLengthWithoutIt)
     EXPECT_EQ(mezz_send_system("ls"), 0);
     EXPECT_EQ(GetCapturedStdout(), "Sending system command \"ls\"\n");
     const auto frames = frames_out();
-    ASSERT_EQ(frames.size(), 3u);
-    EXPECT_EQ(frames[0].substr(0, 20), "68 00 40 6c 73 00 00") << "one rounding byte after the NUL";
-    EXPECT_EQ(frames[0].size(), std::string("68 00 40 6c 73 00 00").size());
-    EXPECT_EQ(frames[1], "c8 04 50") << "busy polled after the RAM write";
-    EXPECT_EQ(frames[2], "48 00 50 02 00 00 40");
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[0], "c8 04 50") << "busy polled before the RAM write";
+    EXPECT_EQ(frames[1], "68 00 40 6c 73 00 00") << "one rounding byte after the NUL";
+    EXPECT_EQ(frames[2], "c8 04 50") << "and again before the instruction";
+    EXPECT_EQ(frames[3], "48 00 50 02 00 00 40");
     EXPECT_EQ(since("mezz-cpu command line 'ls'").size(), 1u);
 }
 
@@ -64,7 +64,7 @@ TEST_F(Mailbox, LongestCommandLineFillsTheRamAndOneMoreIsRefusedUnsent)
     EXPECT_TRUE(frames_out().empty());
 }
 
-TEST_F(Mailbox, BusyThatNeverClearsGivesUpAfter1000ReadsAboutOneSecondWithoutAnInstruction)
+TEST_F(Mailbox, BusyThatNeverClearsGivesUpAfter1000ReadsAboutOneSecondWritingNothing)
 {
     open_board("mezz.fault.busy = stuck\n");
     const uint64_t start = inst().clock().now_ns();
@@ -73,34 +73,115 @@ TEST_F(Mailbox, BusyThatNeverClearsGivesUpAfter1000ReadsAboutOneSecondWithoutAnI
     EXPECT_EQ(mezz_send_system("reboot"), 1);
     EXPECT_EQ(GetCapturedStdout(), "Sending system command \"reboot\"\n");
     EXPECT_EQ(GetCapturedStderr(), "Timeout writing instruction\n");
-    EXPECT_EQ(ram_writes().size(), 1u);
+    EXPECT_TRUE(ram_writes().empty()) << "the shared RAM may still be read by the mezzanine";
     EXPECT_EQ(since("mezz-fpga read 0x5004 -> 0x00000001").size(), 1000u);
-    EXPECT_EQ(since("sleep 1000us").size(), 999u);
     EXPECT_TRUE(writes_to("0x5000").empty());
     EXPECT_NEAR(static_cast<double>(inst().clock().now_ns() - start) / 1e9, 1.0, 0.05);
 }
 
-TEST_F(Mailbox, FileGoesAsHeaderChunksAndEndEachRamWriteBeforeItsInstruction)
+// The busy register as a script decides: readings take the answers in turn
+// (0 once the script is spent); everything else reaches the board.
+class ScriptedBusy : public sim::SpiTarget {
+public:
+    ScriptedBusy(sim::SpiTarget &board, std::vector<uint32_t> answers) : board_(board), answers_(std::move(answers)) {}
+    std::string name() const override { return board_.name(); }
+    void select() override
+    {
+        position_ = 0;
+        board_.select();
+    }
+    uint8_t exchange(uint8_t mosi) override
+    {
+        const uint8_t real = board_.exchange(mosi);
+        if (position_ < 3)
+            header_[position_] = mosi;
+        const int at = position_++ - 3;
+        if (at < 0 || header_[0] != 0xC8 || header_[1] != 0x04 || header_[2] != 0x50)
+            return real;
+        if (at == 0)
+            answer_ = next_ < answers_.size() ? answers_[next_++] : 0;
+        return at < 4 ? static_cast<uint8_t>(answer_ >> (8 * at)) : real;
+    }
+    void deselect() override { board_.deselect(); }
+    size_t readings() const { return next_; }
+
+private:
+    sim::SpiTarget &board_;
+    std::vector<uint32_t> answers_;
+    uint8_t header_[3] = {};
+    int position_ = 0;
+    uint32_t answer_ = 0;
+    size_t next_ = 0;
+};
+
+TEST_F(Mailbox, BothWaitsOfAnInstructionShareOneBudgetOf1000Readings)
 {
+    // Busy for 600 readings, ready once (the shared RAM is written), then busy
+    // again: the wait before the instruction has the 399 readings left.
+    std::vector<uint32_t> answers(600, 1);
+    answers.push_back(0);
+    answers.resize(2000, 1);
     open_board();
-    std::string contents(5000, '\0');
-    for (size_t i = 0; i < contents.size(); ++i)
-        contents[i] = static_cast<char>(i * 7 + 3);
-    const std::string path = temp_file(contents);
+    ScriptedBusy busy(board(), answers);
+    inst().router().attach(5, &busy);
     CaptureStdout();
-    mezz_send_file(path.c_str(), "fw.bin");
+    CaptureStderr();
+    EXPECT_EQ(mezz_send_system("ls"), 1);
     GetCapturedStdout();
-    EXPECT_EQ(writes_to("0x5000"), (Strings{"0x10000000", "0x200007ff", "0x200007ff", "0x20000387", "0x30000000"}));
-    EXPECT_EQ(ram_writes(), (Strings{"write at 0x4000: 128 bytes", "write at 0x4000: 2048 bytes",
-                                     "write at 0x4000: 2048 bytes", "write at 0x4000: 904 bytes"}));
-    // Order on the wire: RAM, busy polls (as many as it takes), instruction.
-    Strings order;
-    for (const auto &f : frames_out())
-        if (order.empty() || f.substr(0, 2) != "c8" || order.back() != "c8")
-            order.push_back(f.substr(0, 2));
-    EXPECT_EQ(order, (Strings{"68", "c8", "48", "68", "c8", "48", "68", "c8", "48", "68", "c8", "48", "c8", "48"}));
-    EXPECT_EQ(inst().state().read("mezzanine/files/fw.bin"), contents);
-    EXPECT_TRUE(since("! ").empty());
+    EXPECT_EQ(GetCapturedStderr(), "Timeout writing instruction\n");
+    inst().router().attach(5, &board());
+    EXPECT_EQ(busy.readings(), 1000u);
+    EXPECT_EQ(ram_writes().size(), 1u);
+    EXPECT_TRUE(writes_to("0x5000").empty());
+}
+
+// R: shared RAM write, I: instruction write, 0: busy read 0, 1: busy read
+// non-zero (a run of them as one).
+Strings mailbox_events(const Strings &trace)
+{
+    Strings out;
+    for (const auto &l : trace) {
+        std::string e;
+        if (l.find("mezz-fpga shared RAM write") != std::string::npos)
+            e = "R";
+        else if (l.find("mezz-fpga write 0x5000") != std::string::npos)
+            e = "I";
+        else if (l.find("mezz-fpga read 0x5004 -> 0x00000000") != std::string::npos)
+            e = "0";
+        else if (l.find("mezz-fpga read 0x5004 -> ") != std::string::npos)
+            e = "1";
+        if (!e.empty() && !(e == "1" && !out.empty() && out.back() == "1"))
+            out.push_back(e);
+    }
+    return out;
+}
+
+TEST_F(Mailbox, FileGoesAsHeaderChunksAndEndEachWriteOnlyAfterBusyReadZero)
+{
+    // A CPU busy for longer than a chunk takes on the wire: writing the
+    // next chunk at once would overwrite the one it is still taking.
+    for (const char *board_txt : {"", "mezz.cpu.busy_us = 3000\n"}) {
+        SCOPED_TRACE(board_txt);
+        open_board(board_txt);
+        std::string contents(5000, '\0');
+        for (size_t i = 0; i < contents.size(); ++i)
+            contents[i] = static_cast<char>(i * 7 + 3);
+        const std::string path = temp_file(contents);
+        CaptureStdout();
+        mezz_send_file(path.c_str(), "fw.bin");
+        GetCapturedStdout();
+        EXPECT_EQ(writes_to("0x5000"),
+                  (Strings{"0x10000000", "0x200007ff", "0x200007ff", "0x20000387", "0x30000000"}));
+        EXPECT_EQ(ram_writes(), (Strings{"write at 0x4000: 128 bytes", "write at 0x4000: 2048 bytes",
+                                         "write at 0x4000: 2048 bytes", "write at 0x4000: 904 bytes"}));
+        // Each write straight after a busy reading of 0; the CPU is busy after every instruction.
+        EXPECT_EQ(mailbox_events(trace_since_mark()),
+                  (Strings{"0", "R", "0", "I", "1", "0", "R", "0", "I", "1", "0", "R", "0", "I", "1", "0", "R",
+                           "0", "I", "1", "0", "I"}));
+        EXPECT_EQ(inst().state().read("mezzanine/files/fw.bin"), contents);
+        EXPECT_TRUE(since("! ").empty());
+        TearDown();
+    }
 }
 
 TEST_F(Mailbox, HeaderRecordCarriesSizeModeMarkerAndTheNameCutTo116)

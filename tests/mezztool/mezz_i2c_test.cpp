@@ -166,10 +166,10 @@ TEST_F(MezzI2c, DeviceFlagsSclPhasesShorterThanStandardModeAllows)
         const char *first_short; // "": none
     } reads[] = {
         {"", ""},
-        // 2501 passes of 1.5 ns: 3.75 us high, 7.5 us low.
-        {"cpu.spin_pass_ns = 1.5\n", "SCL high for 3.751 us: standard-mode I2C needs at least 4.0 us"},
+        // 2501 passes of 1.5 ns (1500 ps): 3.75 us high, 7.5 us low.
+        {"cpu.spin_pass_ps = 1500\n", "SCL high for 3.751 us: standard-mode I2C needs at least 4.0 us"},
         // No busy-wait at all: every phase lasts no time.
-        {"cpu.spin_pass_ns = 0\n", "SCL low for 0.000 us: standard-mode I2C needs at least 4.7 us"},
+        {"cpu.spin_pass_ps = 0\n", "SCL low for 0.000 us: standard-mode I2C needs at least 4.7 us"},
     };
     for (const auto &c : reads) {
         SCOPED_TRACE(c.board);

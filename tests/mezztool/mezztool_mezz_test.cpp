@@ -164,8 +164,8 @@ TEST(MezztoolFailures, MailboxFailureRowsGiveTheirMessages)
         {"command too long", "", {"-s", std::string(2048, 'c')}, "Command too long, can't send!\n", "", 0},
         {"missing file", "", {"-f", "/nonexistent/x.bin"}, "",
          "No such file or directory opening file '/nonexistent/x.bin'\n", 0},
-        // Message 3 is the first on the link: the shared RAM write.
-        {"shared RAM write fails", "fail.spi_message = /dev/spidev2.0 3\n", {"-s", "ls"},
+        // Message 3 is the first on the link, the busy reading; message 4 the shared RAM write.
+        {"shared RAM write fails", "fail.spi_message = /dev/spidev2.0 4\n", {"-s", "ls"},
          "Sending system command \"ls\"\nSPI 1: ERROR Writing Shared RAM\n",
          "Can't send SPI w/w message: Input/output error\n", 1},
     };

@@ -77,6 +77,20 @@ TEST(ReadAppPort, FirstPortLineDecides)
     }
 }
 
+TEST(EscapeLogText, ControlBytesCannotStartALineOfTheirOwn)
+{
+    const struct {
+        std::string text, logged;
+    } cases[] = {
+        {"plain text, UTF-8 \xc3\xa9", "plain text, UTF-8 \xc3\xa9"},
+        {"two\nlines\r\n", "two\\nlines\\r\\n"},
+        {std::string("nul\0end\x03\x1b\x7f\t", 11), "nul\\x00end\\x03\\x1b\\x7f\\t"},
+        {"a \\n already", "a \\\\n already"}, // a backslash of its own stays readable
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(EscapeLogText(c.text), c.logged) << c.logged;
+}
+
 TEST(KeyMessage, LittleEndianFieldsWithoutGaps)
 {
     KeyMessage msg;

@@ -1,6 +1,7 @@
 // panelcgi run as the web server runs it (environment in, response out)
 // against the simulated instrument application.
 #include "harness.h"
+#include "version.h"
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,12 @@ constexpr const char *BmpHeader =
 constexpr const char *HtmlHeader = "Content-type: text/html; charset=UTF-8\n\n";
 constexpr const char *XmlHeader = "Content-type: text/xml\n\n";
 constexpr size_t SmallScreen = 391734;
+constexpr const char *BadGateway =
+    "Status: 502 Bad Gateway\nContent-type: text/plain\n\n"
+    "The instrument application refused or dropped the connection.\n";
+constexpr const char *GatewayTimeout =
+    "Status: 504 Gateway Timeout\nContent-type: text/plain\n\n"
+    "The instrument application did not answer in time.\n";
 
 std::string Le(uint32_t v, int bytes)
 {
@@ -130,7 +137,7 @@ struct FailureCase {
     std::string name;
     const char *query;
     FailSyscall fail;
-    std::string err;
+    std::string out, err;
     std::vector<std::string> log;
 };
 
@@ -149,7 +156,7 @@ TEST_P(Failure, ReportsAsTheWebServerExpects)
     Cgi cgi(dir, app.Port());
     const CgiResult r = cgi.Run(c.query, c.fail);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(cgi.Log(), c.log);
 }
@@ -158,15 +165,19 @@ TEST_P(Failure, ReportsAsTheWebServerExpects)
 INSTANTIATE_TEST_SUITE_P(
     Syscalls, Failure,
     ::testing::Values(
-        FailureCase{"Socket", "UpdateLCD1", {SYS_socket, EMFILE}, "",
+        FailureCase{"Socket", "UpdateLCD1", {SYS_socket, EMFILE}, BadGateway, "",
                     {"ERROR: socket()", "SendCommand FAILED"}},
-        FailureCase{"SetSockOpt", "UpdateLCD1", {SYS_setsockopt, ENOPROTOOPT},
+        FailureCase{"SetSockOpt", "UpdateLCD1", {SYS_setsockopt, ENOPROTOOPT}, BadGateway,
                     "WebServer: setsockopt(): Protocol not available\n",
                     {"ERROR: setsockopt()", "Protocol not available", "SendCommand FAILED"}},
-        FailureCase{"RecordWrite", "KeyDown+OK", {SYS_sendto, EPIPE},
+        FailureCase{"RecordWrite", "KeyDown+OK", {SYS_sendto, EPIPE}, BadGateway,
                     "WebServer: ERROR writing msg to app. socket",
                     {"ERROR writing msg to app. socket: Count= -1", "SendCommand FAILED"}},
-        FailureCase{"ReadyRecordWrite", "READY", {SYS_sendto, EPIPE}, "", {}}),
+        // READY and mouse updates keep their answers: nothing at all.
+        FailureCase{"ReadyRecordWrite", "READY", {SYS_sendto, EPIPE}, "", "", {}},
+        FailureCase{"MouseUpdateRecordWrite", "MouseUpdate+X10+Y10+", {SYS_sendto, EPIPE}, "",
+                    "WebServer: ERROR writing msg to app. socket",
+                    {"ERROR writing msg to app. socket: Count= -1", "SendCommand FAILED"}}),
     [](const ::testing::TestParamInfo<FailureCase> &p) { return p.param.name; });
 #endif
 
@@ -176,13 +187,14 @@ TEST(Failure, ClosedPortFailsTheConnect)
     Cgi cgi(dir, FreePort());
     const CgiResult r = cgi.Run("KeyDown+OK");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, BadGateway);
     EXPECT_EQ(r.err, "cgi connect(): Connection refused\n");
     EXPECT_EQ(cgi.Log(), (std::vector<std::string>{"ERROR: connect()", "Connection refused",
                                                    "SendCommand FAILED"}));
     // READY's failure is not logged as a failed command.
     EXPECT_EQ(cgi.Run("READY").out, "");
     EXPECT_EQ(cgi.Log().size(), 5u);
+    EXPECT_EQ(cgi.Run("MouseUpdate+X10+Y10+").out, "");
 }
 
 TEST(Failure, ConnectionResetIsAReceiveError)
@@ -191,9 +203,44 @@ TEST(Failure, ConnectionResetIsAReceiveError)
     SimApp app(dir, {"--reset"});
     Cgi cgi(dir, app.Port());
     const CgiResult r = cgi.Run("UpdateLCD1");
-    EXPECT_EQ(r.out, BmpHeader);
+    EXPECT_EQ(r.out, BadGateway);
     EXPECT_EQ(cgi.Log(), (std::vector<std::string>{"recv() FAILED", "Connection reset by peer",
                                                    "SendCommand FAILED"}));
+}
+
+TEST(Failure, ClosedBeforeTheFirstByteAnswersAtOnce)
+{
+    using Clock = std::chrono::steady_clock;
+    TempDir dir;
+    SimApp app(dir, {"--close-after", "0"});
+    Cgi cgi(dir, app.Port());
+    const auto start = Clock::now();
+    for (const char *query : {"UpdateLCD1", "GetText+Status", "GetText+Log+N1+"})
+        EXPECT_EQ(cgi.Run(query).out, BadGateway) << query;
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 5.0);
+    EXPECT_EQ(cgi.Log().size(), 6u);
+}
+
+TEST(CommandLine, HelpVersionAndNothingWithoutARequest)
+{
+    TempDir dir;
+    SimApp app(dir);
+    Cgi cgi(dir, app.Port());
+    const CgiResult help = cgi.RunWithArguments({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(StartsWith(help.out, "Usage: panelcgi [--help | --version]\n"));
+    EXPECT_NE(help.out.find("PanelFileDir=DIR"), std::string::npos);
+    const CgiResult version = cgi.RunWithArguments({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "panelcgi " INSTRUMENT_TOOLS_VERSION "\n");
+    // Words of a query handed over as arguments are no options.
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{}, {"KeyDown", "OK"}, {"--help", "x"}}) {
+        const CgiResult r = cgi.RunWithArguments(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out + r.err, "");
+    }
+    EXPECT_TRUE(app.Records().empty());
 }
 
 // ---- streamed replies ----
@@ -285,20 +332,122 @@ TEST(Stream, MissingOrTooLongPathsAreReported)
     EXPECT_EQ(cgi.Log(), (std::vector<std::string>{"Text reply too large!", path}));
 }
 
-TEST(Stream, PathsThatClimbOrAreNoRegularFileAreRefused)
+// A file-mode reply names a path; only regular files inside the folders
+// of the PanelFileDir= lines are copied, reached without a symbolic link.
+TEST(Stream, OnlyRegularFilesInsideTheFileFoldersAreServed)
 {
     TempDir dir;
+    const std::string served = dir / "served";
+    mkdir(served.c_str(), 0755);
+    mkdir((served + "/sub").c_str(), 0755);
+    WriteFile(served + "/ok.log", "served\n");
+    WriteFile(served + "/sub/deep.log", "deep\n");
     WriteFile(dir / "secret", "secret\n");
-    mkdir((dir / "logs").c_str(), 0755);
-    mkfifo((dir / "logs/pipe").c_str(), 0644); // opening it must not hang
-    for (const std::string &path : {dir / "logs/../secret", dir / "logs/./../secret",
-                                    dir / "logs", dir / "logs/pipe"}) {
+    symlink((dir / "secret").c_str(), (served + "/link").c_str());
+    symlink("sub", (served + "/linkdir").c_str());
+    mkfifo((served + "/pipe").c_str(), 0644); // opening it must not hang
+    const std::string config = "PanelFileDir=" + served + "/\n";
+
+    const struct {
+        std::string path;
+        std::string served; // empty: refused with "No such file"
+        std::string why;    // what the log says; empty: no log line
+    } cases[] = {
+        {served + "/ok.log", "served\n", ""},
+        {served + "//sub//deep.log", "deep\n", ""},
+        {"/etc/shadow", "", "outside the folders files may be served from"},
+        {"//etc//shadow", "", "outside the folders files may be served from"},
+        {"/proc/self/environ", "", "outside the folders files may be served from"},
+        {served + "/link", "", "symbolic link at " + served + "/link"},
+        {served + "/linkdir/deep.log", "", "symbolic link at " + served + "/linkdir"},
+        {served + "/sub/../../secret", "", "a '.' or '..' component"},
+        {served + "/./ok.log", "", "a '.' or '..' component"},
+        {served + "/sub", "", "not a regular file"},
+        {served, "", "not a regular file"},
+        {served + "/pipe", "", "not a regular file"},
+        {served + "/missing.log", "", ""},
+        {dir / "secret", "", "outside the folders files may be served from"},
+    };
+    for (const auto &c : cases) {
         TempDir run;
-        ScriptedPeer peer(path);
-        Cgi cgi(run, peer.Port());
+        ScriptedPeer peer(c.path);
+        Cgi cgi(run, peer.Port(), config);
         const CgiResult r = cgi.Run("GetText+Log+Fx+");
-        EXPECT_EQ(r.out, HtmlHeader + std::string("ERROR: No such file: '") + path + "'\n") << path;
+        if (!c.served.empty()) {
+            EXPECT_EQ(r.out, HtmlHeader + c.served) << c.path;
+            EXPECT_TRUE(cgi.Log().empty()) << c.path;
+            continue;
+        }
+        EXPECT_EQ(r.out, HtmlHeader + std::string("ERROR: No such file: '") + c.path + "'\n") << c.path;
+        const std::vector<std::string> log = cgi.Log();
+        if (c.why.empty())
+            EXPECT_TRUE(log.empty()) << c.path;
+        else
+            EXPECT_EQ(log, std::vector<std::string>{"File refused: '" + c.path + "': " + c.why});
     }
+}
+
+TEST(Stream, FileFoldersDefaultToTmpAndVarLogAndRepeat)
+{
+    TempDir dir;
+    WriteFile(dir / "in-tmp.log", "tmp\n");
+    const struct {
+        std::string config, path;
+        bool served;
+    } cases[] = {
+        {"", dir / "in-tmp.log", true},
+        {"", "/etc/hostname", false},
+        {"PanelFileDir=/etc\n", dir / "in-tmp.log", false}, // a line replaces the defaults
+        {"PanelFileDir=/etc\nPanelFileDir=" + dir.Path() + "\n", dir / "in-tmp.log", true},
+        {"PanelFileDir=relative\n", dir / "in-tmp.log", true}, // ignored: not absolute
+        {" PanelFileDir=/etc\n", dir / "in-tmp.log", true},    // not at a line start
+    };
+    for (const auto &c : cases) {
+        TempDir run;
+        ScriptedPeer peer(c.path);
+        Cgi cgi(run, peer.Port(), c.config);
+        const std::string out = cgi.Run("GetText+Log+Fx+").out;
+        EXPECT_EQ(out.find("ERROR: No such file") == std::string::npos, c.served)
+            << c.config << " " << c.path;
+    }
+}
+
+TEST(Stream, RefusedPathIsShownAsTextAndLoggedOnOneLine)
+{
+    TempDir run;
+    const std::string path = "/<img src=x onerror=alert(1)>\n\x03 forged line";
+    ScriptedPeer peer(path);
+    Cgi cgi(run, peer.Port());
+    EXPECT_EQ(cgi.Run("GetText+Log+Fx+").out,
+              HtmlHeader + std::string("ERROR: No such file: '/&lt;img src=x onerror=alert(1)&gt;\n\x03 "
+                                       "forged line'\n"));
+    EXPECT_EQ(cgi.Log(), std::vector<std::string>{"File refused: '/<img src=x onerror=alert(1)>\\n\\x03 "
+                                                  "forged line': outside the folders files may be "
+                                                  "served from"});
+
+    // A path reply too long to keep is logged as received: escaped, on one line.
+    TempDir run2;
+    const std::string longReply = "/tmp/" + std::string(40, 'a') + "\nSendCommand FAILED\n" + std::string(40, 'b');
+    ScriptedPeer longPeer(longReply);
+    Cgi cgi2(run2, longPeer.Port());
+    cgi2.Run("GetText+Log+Fx+");
+    const std::vector<std::string> log = cgi2.Log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], "Text reply too large!");
+    EXPECT_EQ(log[1], "/tmp/" + std::string(40, 'a') + "\\nSendCommand FAILED\\n" + std::string(40, 'b'));
+}
+
+// A busy application spends many idle polls before its first byte; the
+// path still gets its 50 polls from its own first byte.
+TEST(Stream, PathFromABusyApplicationArrivesWhole)
+{
+    TempDir dir;
+    SimApp app(dir, {"--delay", "1500", "--pieces", "2", "--gap", "200"});
+    const std::string name = "busy.log";
+    WriteFile(app.LogDir() + "/" + name, "the whole file\n");
+    Cgi cgi(dir, app.Port());
+    EXPECT_EQ(cgi.Run(("GetText+Log+F" + name + "+").c_str()).out, HtmlHeader + std::string("the whole file\n"));
+    EXPECT_TRUE(cgi.Log().empty());
 }
 
 // ---- waits and deadlines ----
@@ -333,7 +482,7 @@ TEST(Limits, DeadlinesBudgetsAndSilence)
 
     const CgiResult rScreen = screen.Wait(pScreen);
     EXPECT_GE(seconds(), 30.0);
-    EXPECT_EQ(rScreen.out, BmpHeader);
+    EXPECT_EQ(rScreen.out, GatewayTimeout);
     EXPECT_EQ(screen.Log(), (std::vector<std::string>{"TIMEOUT", "SendCommand FAILED"}));
 
     // A closed connection waits for the deadline without spinning.

@@ -25,6 +25,10 @@
 #include <thread>
 #include <unistd.h>
 
+#ifndef TEST_EMULATOR
+#define TEST_EMULATOR ""
+#endif
+
 namespace {
 
 [[noreturn]] void Fail(const std::string &what)
@@ -182,7 +186,7 @@ int FreePort()
     return ntohs(addr.sin_port);
 }
 
-ScriptedPeer::ScriptedPeer(std::string reply)
+ScriptedPeer::ScriptedPeer(std::string reply, int delayMs)
 {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -194,7 +198,7 @@ ScriptedPeer::ScriptedPeer(std::string reply)
         getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
         Fail("listen");
     port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this, reply] {
+    thread_ = std::thread([this, reply, delayMs] {
         const int fd = accept(listener_, nullptr, nullptr);
         if (fd < 0)
             return;
@@ -206,6 +210,7 @@ ScriptedPeer::ScriptedPeer(std::string reply)
                 break;
             got += static_cast<size_t>(n);
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         if (send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(reply.size())) {
             char sink[256];
             while (recv(fd, sink, sizeof sink, 0) > 0) {
@@ -252,13 +257,13 @@ std::vector<std::string> SimApp::Records() const
     return Lines(ReadFile(record_));
 }
 
-Cgi::Cgi(const TempDir &dir, int port)
+Cgi::Cgi(const TempDir &dir, int port, const std::string &moreConfig)
     : config_(dir / "system.cfg"), log_(dir / "cgi-log.txt"), dir_(dir.Path())
 {
-    WriteFile(config_, "Port=" + std::to_string(port) + "\n");
+    WriteFile(config_, "Port=" + std::to_string(port) + "\n" + moreConfig);
 }
 
-pid_t Cgi::Start(const char *query, FailSyscall fail)
+pid_t Cgi::Start(const char *query, FailSyscall fail, const std::vector<std::string> &args)
 {
     const std::string tag = std::to_string(++serial_);
     Pending p{-1, dir_ + "/cgi" + tag + ".out", dir_ + "/cgi" + tag + ".err"};
@@ -274,7 +279,11 @@ pid_t Cgi::Start(const char *query, FailSyscall fail)
         setenv("PANELCGI_LOG", log_.c_str(), 1);
         if (fail.number >= 0)
             InstallFailure(fail);
-        Exec({PANELCGI_BIN}, p.out, p.err);
+        std::vector<std::string> argv = {PANELCGI_BIN};
+        if (*TEST_EMULATOR != '\0')
+            argv.insert(argv.begin(), TEST_EMULATOR);
+        argv.insert(argv.end(), args.begin(), args.end());
+        Exec(argv, p.out, p.err);
     }
     pending_.push_back(p);
     return p.pid;

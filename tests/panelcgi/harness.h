@@ -48,7 +48,7 @@ private:
 // 20-byte record, sends `reply` and waits for the CGI to close.
 class ScriptedPeer {
 public:
-    explicit ScriptedPeer(std::string reply);
+    explicit ScriptedPeer(std::string reply, int delayMs = 0);
     ~ScriptedPeer();
     ScriptedPeer(const ScriptedPeer &) = delete;
     ScriptedPeer &operator=(const ScriptedPeer &) = delete;
@@ -75,17 +75,24 @@ struct FailSyscall {
     int error = 0;
 };
 
-// The CGI's environment: configuration and log in `dir`.
+// The CGI's environment: configuration ("Port=" and `moreConfig`) and log
+// in `dir`.
 class Cgi {
 public:
-    Cgi(const TempDir &dir, int port);
+    Cgi(const TempDir &dir, int port, const std::string &moreConfig = "");
+    std::string ConfigPath() const { return config_; }
     std::string LogPath() const { return log_; }
     std::vector<std::string> Log() const { return Lines(ReadFile(log_)); }
 
     // Starts one request; Wait collects it.
-    pid_t Start(const char *query, FailSyscall fail = {});
+    pid_t Start(const char *query, FailSyscall fail = {}, const std::vector<std::string> &args = {});
     CgiResult Wait(pid_t pid);
     CgiResult Run(const char *query, FailSyscall fail = {}) { return Wait(Start(query, fail)); }
+    // Run from a command line, with no request.
+    CgiResult RunWithArguments(const std::vector<std::string> &args)
+    {
+        return Wait(Start(nullptr, {}, args));
+    }
 
 private:
     struct Pending {

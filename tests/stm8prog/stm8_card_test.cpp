@@ -171,12 +171,24 @@ TEST(CardState, MemoriesPersistAsHexTextAndBadFilesAreRefused)
         EXPECT_EQ(inst.slots().card(3)->peek(0x43FF), 0x5A);
         EXPECT_EQ(inst.slots().card(3)->peek(0x487E), 0x00);
     }
-    folder.write("slot3/option.hex", "# edited\n4800: 00 00 ff\n487e: 55 zz\n");
-    try {
-        sim::Instrument inst(sim::BoardDescription(), sim::StateDir(folder.path()));
-        FAIL();
-    } catch (const sim::BoardError &e) {
-        EXPECT_EQ(std::string(e.what()), folder.path() + "/slot3/option.hex:3: 'zz' is not a hex byte");
+    const struct {
+        const char *file;
+        const char *text;
+        const char *error;
+    } bad[] = {
+        {"slot3/option.hex", "# edited\n4800: 00 00 ff\n487e: 55 zz\n", ":3: 'zz' is not a hex byte"},
+        {"slot3/flash.hex", "fffe: 01 02 03\n", ":1: address 0x10000 is outside the flash"},
+        {"slot3/eeprom.hex", "43ff: 00\n3ffe: 00\n", ":2: address 0x3ffe is outside the EEPROM"},
+    };
+    for (const auto &b : bad) {
+        testsupport::StateFolder broken;
+        broken.write(b.file, b.text);
+        try {
+            sim::Instrument inst(sim::BoardDescription(), sim::StateDir(broken.path()));
+            ADD_FAILURE() << b.file << " accepted";
+        } catch (const sim::BoardError &e) {
+            EXPECT_EQ(std::string(e.what()), broken.path() + "/" + b.file + b.error);
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <regex>
 #include <signal.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,6 +166,8 @@ std::string StateFolder::read(const std::string &name) const
 
 void StateFolder::write(const std::string &name, const std::string &contents) const
 {
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+        mkdir((path_ + "/" + name.substr(0, slash)).c_str(), 0755);
     std::ofstream out(path_ + "/" + name, std::ios::binary);
     out << contents;
 }

@@ -38,6 +38,7 @@ public:
     // The trace lines without their time stamps.
     std::vector<std::string> trace() const;
     std::string read(const std::string &name) const;
+    // Creates the sub-folders `name` goes through.
     void write(const std::string &name, const std::string &contents) const;
 
 private:

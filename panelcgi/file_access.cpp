@@ -1,0 +1,139 @@
+// Which files a file-mode reply may have copied to the browser: regular
+// files inside the configured folders, reached without any symbolic link.
+#include "controls.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char FileDirKey[] = "PanelFileDir=";
+
+// The non-empty components of an absolute path ("//etc//x" gives etc, x).
+std::vector<std::string> Components(const std::string &path)
+{
+    std::vector<std::string> parts;
+    for (size_t at = 0; at < path.size();) {
+        const size_t end = std::min(path.find('/', at), path.size());
+        if (end > at)
+            parts.push_back(path.substr(at, end - at));
+        at = end + 1;
+    }
+    return parts;
+}
+
+std::string Joined(const std::vector<std::string> &parts, size_t count)
+{
+    std::string path;
+    for (size_t i = 0; i < count; ++i)
+        path += "/" + parts[i];
+    return path;
+}
+
+// Opens the components of `parts` after the folder's own, one at a time
+// below the folder's descriptor.
+int WalkFrom(const std::string &dir, const std::vector<std::string> &parts, size_t first,
+             std::string &why)
+{
+    int at = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0) {
+        why = "cannot open the folder " + dir + ": " + strerror(errno);
+        return -1;
+    }
+    for (size_t i = first; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY);
+        const int next = openat(at, parts[i].c_str(), flags);
+        if (next < 0) {
+            const int e = errno;
+            struct stat st {};
+            const bool link = fstatat(at, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISLNK(st.st_mode);
+            close(at);
+            const std::string where = Joined(parts, i + 1);
+            why = link                      ? "symbolic link at " + where
+                  : e == ENOTDIR && !last ? "not a folder: " + where
+                  : e == ENOENT             ? ""
+                                            : where + ": " + strerror(e);
+            return -1;
+        }
+        close(at);
+        at = next;
+    }
+    struct stat st {};
+    if (fstat(at, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(at);
+        why = "not a regular file";
+        return -1;
+    }
+    return at;
+}
+
+} // namespace
+
+std::vector<std::string> ReadFileDirs(FILE *config)
+{
+    std::vector<std::string> dirs;
+    char *line = nullptr;
+    size_t size = 0;
+    ssize_t len;
+    while ((len = getline(&line, &size, config)) > 0) {
+        std::string text(line, static_cast<size_t>(len));
+        if (text.compare(0, strlen(FileDirKey), FileDirKey) != 0)
+            continue;
+        text.erase(0, strlen(FileDirKey));
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        while (text.size() > 1 && text.back() == '/')
+            text.pop_back();
+        if (!text.empty() && text[0] == '/')
+            dirs.push_back(text);
+    }
+    free(line);
+    if (dirs.empty())
+        dirs.assign(std::begin(DefaultFileDirs), std::end(DefaultFileDirs));
+    return dirs;
+}
+
+int OpenServedFile(const char *path, const std::vector<std::string> &dirs, std::string &why)
+{
+    why.clear();
+    if (path[0] != '/') {
+        why = "not an absolute path";
+        return -1;
+    }
+    const std::vector<std::string> parts = Components(path);
+    for (const std::string &part : parts) {
+        if (part == "." || part == "..") {
+            why = "a '.' or '..' component";
+            return -1;
+        }
+    }
+    for (const std::string &dir : dirs) {
+        const std::vector<std::string> own = Components(dir);
+        if (parts.size() >= own.size() && std::equal(own.begin(), own.end(), parts.begin()))
+            return WalkFrom(dir, parts, own.size(), why);
+    }
+    why = "outside the folders files may be served from";
+    return -1;
+}
+
+std::string EscapeHtml(const std::string &text)
+{
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
