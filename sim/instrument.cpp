@@ -174,6 +174,7 @@ Instrument::Instrument(BoardDescription desc, StateDir state)
     slots_->attach(*this);
     xp2_ = std::make_unique<Xp2Port>(desc, clock_, trace_, state_);
     add_persistent(xp2_.get());
+    mezzanine_->attach_xp2(xp2_.get());
     if (mezzanine_fitted_) {
         router_.attach(4, xp2_->config_port());
         router_.attach(6, xp2_->idle_port());

@@ -1,6 +1,7 @@
 #include "sim/mezzanine.h"
 #include "sim/board_desc.h"
 #include "sim/trace.h"
+#include "sim/xp2.h"
 
 namespace sim {
 
@@ -94,6 +95,7 @@ void MezzanineBoard::ram_word(uint32_t offset, const uint8_t *bytes)
 
 void MezzanineBoard::select()
 {
+    unconfigured_ = xp2_ != nullptr && !xp2_->configured();
     position_ = 0;
     opcode_ = 0;
     address_ = 0;
@@ -104,6 +106,14 @@ void MezzanineBoard::select()
 uint8_t MezzanineBoard::exchange(uint8_t mosi)
 {
     const uint32_t at = position_++;
+    if (unconfigured_) {
+        // Nothing drives MISO: it floats high.
+        if (at == 0)
+            opcode_ = mosi;
+        else if (at < 3)
+            address_ = static_cast<uint16_t>(at == 1 ? mosi : address_ | mosi << 8);
+        return 0xFF;
+    }
     if (at == 0) {
         opcode_ = mosi;
         return 0x00;
@@ -158,6 +168,11 @@ void MezzanineBoard::deselect()
         return;
     if (position_ < 3) {
         trace_.eventf(kSource, "! frame of %u bytes: shorter than its header", position_);
+        return;
+    }
+    if (unconfigured_) {
+        trace_.eventf(kSource, "! frame 0x%02x at 0x%04x of %u data bytes while the XP2 runs no configuration: %s",
+                      opcode_, address_, data, opcode_ == kOpRead || opcode_ == kOpBlockRead ? "reads all ones" : "lost");
         return;
     }
     switch (opcode_) {

@@ -2,7 +2,10 @@
 // programming sequences, every failure they report, and what the simulated
 // configuration port refuses.
 #include "board/spi.h"
+#include "mezztool/mailbox.h"
+#include "mezztool/mezz_i2c.h"
 #include "mezztool/mezz_link.h"
+#include "mezztool/mezz_regs.h"
 #include "mezztool/xp2.h"
 #include "mezztool/xp2_commands.h"
 #include "platform/platform.h"
@@ -494,6 +497,49 @@ TEST_F(Xp2Test, CommandsTooSoonAfterAModeChangeOrARefreshAreRefused)
     platform::sleep_us(2000);
     EXPECT_TRUE(done_high());
     sspi_release();
+}
+
+// The register link, its mailbox and the CPU control register are the XP2's
+// design: erased (DONE low after the refresh), they read all ones and lose
+// what is written; the board-ID device is not on the XP2 and still answers.
+// A program and refresh, or saved contents with DONE high, bring them back.
+TEST_F(Xp2Test, AnUnconfiguredXp2SilencesTheRegisterLinkButNotTheBoardId)
+{
+    start("xp2.erase_ms = 0\n");
+    ASSERT_EQ(stdout_of([] { (void)mezz_reg_read(MEZZ_REG_REVISION); }), "");
+    stdout_of(xp2_cmd_erase);
+    mark();
+    stdout_of([] {
+        EXPECT_EQ(mezz_reg_read(MEZZ_REG_REVISION), 0xFFFFFFFFu);
+        mezz_cpu_power(0);
+        EXPECT_EQ(mezz_send_system("ls"), 1) << "busy reads all ones: never ready";
+        EXPECT_EQ(mezz_board_id(), 0x05);
+    });
+    EXPECT_EQ(inst().mezzanine().cpu().control(), 0xF11u) << "the CPU keeps its power and reset";
+    EXPECT_FALSE(inst().state().exists("mezzanine/commands.txt"));
+    const auto silent = testsupport::grep(trace_since_mark(), "mezz-fpga ");
+    ASSERT_FALSE(silent.empty());
+    for (const auto &l : silent)
+        EXPECT_EQ(l.rfind("mezz-fpga ! frame ", 0), 0u) << l;
+    const std::string unconfigured = " while the XP2 runs no configuration: ";
+    EXPECT_EQ(silent.front(), "mezz-fpga ! frame 0xc8 at 0xff00 of 4 data bytes" + unconfigured + "reads all ones");
+    EXPECT_EQ(testsupport::grep(silent, "frame 0x48 at 0x8000 of 4 data bytes" + unconfigured + "lost").size(), 3u)
+        << "the three power-off steps";
+    EXPECT_TRUE(testsupport::grep(silent, "frame 0x68").empty()) << "the mailbox waits for ready before the shared RAM";
+    EXPECT_TRUE(testsupport::grep(trace_since_mark(), "mezz-id !").empty());
+
+    const Generated g = generate(files, "design.jed", {"--seed", "5"});
+    std::string out;
+    ASSERT_EQ(program(g.path, out), 0) << out;
+    EXPECT_EQ(stdout_of([] { EXPECT_EQ(mezz_fpga_revision(), 0x12); }), "");
+
+    // Saved contents decide over the description's DONE.
+    StateFolder state;
+    ASSERT_TRUE(sim::StateDir(state.path()).write("xp2/config.txt", "usercode = 0x00000000\ndone = yes\n"));
+    for (const bool saved : {false, true}) {
+        start("xp2.done = no\n", saved ? state.path() : "");
+        stdout_of([saved] { EXPECT_EQ(mezz_fpga_revision(), saved ? 0x12 : 0xFF) << saved; });
+    }
 }
 
 TEST(Xp2Board, DescriptionKeysAreChecked)
