@@ -23,6 +23,7 @@ MezzanineBoard::MezzanineBoard(BoardDescription &desc, Clock &clock, Trace &trac
     : trace_(trace), cpu_(desc, clock, trace, state),
       revision_(static_cast<uint8_t>(desc.take_u32(kRevisionKey)))
 {
+    cpu_.attach_ram(ram_.data(), ram_.size());
     const uint8_t id_register = static_cast<uint8_t>(desc.take_u32(kIdRegister));
     if (desc.take_choice(kIdDeviceFault) == 0)
         board_id_ = std::make_unique<MezzBoardIdDevice>(clock, trace, id_register);
@@ -64,7 +65,7 @@ void MezzanineBoard::write_word(uint16_t address, uint32_t value)
     }
     if (address == kInstr) {
         registers_[address] = value;
-        cpu_.instruction(value, ram_.data(), ram_.size());
+        cpu_.instruction(value);
         return;
     }
     if (address == kBusy || address == kRevision) {
@@ -84,6 +85,12 @@ void MezzanineBoard::write_word(uint16_t address, uint32_t value)
 
 void MezzanineBoard::ram_word(uint32_t offset, const uint8_t *bytes)
 {
+    if (!early_ram_write_traced_ && cpu_.taking()) {
+        trace_.eventf(kSource, "! shared RAM written at 0x%04x while the CPU is still taking instruction 0x%08x: it "
+                               "takes the new contents",
+                      static_cast<unsigned>(kRam + offset), cpu_.instruction_taking());
+        early_ram_write_traced_ = true;
+    }
     for (uint32_t i = 0; i < 4; ++i) {
         if (offset + i >= kRamSize) {
             ram_overflow_ = true;
@@ -96,6 +103,7 @@ void MezzanineBoard::ram_word(uint32_t offset, const uint8_t *bytes)
 void MezzanineBoard::select()
 {
     unconfigured_ = xp2_ != nullptr && !xp2_->configured();
+    early_ram_write_traced_ = false;
     position_ = 0;
     opcode_ = 0;
     address_ = 0;

@@ -97,6 +97,7 @@ private:
     uint32_t first_value_ = 0;
     bool ram_overflow_ = false;
     bool unconfigured_ = false; // the XP2 runs no configuration during this frame
+    bool early_ram_write_traced_ = false;
 };
 
 } // namespace sim
