@@ -210,7 +210,8 @@ int spi_write_read_delay(int port, const uint8_t *tx, int tx_len, uint8_t *rx, i
     return result;
 }
 
-int spi_write_ack_read(int port, const uint8_t *tx, int tx_len, uint8_t *block, int block_len, uint16_t delay)
+int spi_write_ack_read(int port, const uint8_t *tx, int tx_len, uint8_t *block, int block_len, uint16_t delay,
+                       uint8_t *ack_out)
 {
     spi_port *p = open_port(port);
     if (p == nullptr)
@@ -224,6 +225,8 @@ int spi_write_ack_read(int port, const uint8_t *tx, int tx_len, uint8_t *block, 
     spi_message(port, p, 2, "Can't send SPI w/r delay message");
     if (ack != 0x79)
         printf("Not Ack: %#x\n", ack);
+    if (ack_out != nullptr)
+        *ack_out = ack;
     set_buffers(p->xfer[0], block, block, block_len);
     const int result = spi_message(port, p, 1, "Can't read SPI block");
     p->xfer[0].delay_usecs = 0;

@@ -33,6 +33,8 @@ int spi_write(int port, const uint8_t *tx, int len);
 int spi_write_read(int port, const uint8_t *tx, int tx_len, uint8_t *rx, int rx_len);
 int spi_write_write(int port, const uint8_t *first, int first_len, const uint8_t *second, int second_len);
 int spi_write_read_delay(int port, const uint8_t *tx, int tx_len, uint8_t *rx, int rx_len, uint16_t delay_us);
-int spi_write_ack_read(int port, const uint8_t *tx, int tx_len, uint8_t *block, int block_len, uint16_t delay);
+// `ack_out`, when given, receives the acknowledge byte read before the block.
+int spi_write_ack_read(int port, const uint8_t *tx, int tx_len, uint8_t *block, int block_len, uint16_t delay,
+                       uint8_t *ack_out = nullptr);
 void spi_router_mode(int port, int mode);
 [[noreturn]] void fatal(const char *message);

@@ -2,6 +2,11 @@
 # rules: `cmake --build --preset armhf --target package`.
 set(PACKAGE_NAME instrument-tools)
 set(PACKAGE_MAINTAINER "Ovra Broadcast Instruments service tools <service-tools@ovra.example>")
+# The install rules' absolute paths (the lighttpd fragment under /etc) follow
+# the prefix, so the package is made from a build that installs under /usr.
+if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  message(FATAL_ERROR "The package installs under /usr: configure with -DCMAKE_INSTALL_PREFIX=/usr")
+endif()
 set(PACKAGE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${PACKAGE_NAME})
 
 # The changelog's newest entry must be this version, or the package would

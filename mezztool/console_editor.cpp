@@ -1,6 +1,7 @@
 #include "mezztool/console_editor.h"
 #include "mezztool/console.h"
-#include "mezztool/console_table.h"
+#include "mezztool/console_commands.h"
+#include "mezztool/stop.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,7 +9,7 @@
 
 namespace {
 
-constexpr int kMaxLength = CONSOLE_LINE_SIZE - 1;
+constexpr int kMaxLength = CONSOLE_LINE_MAX;
 constexpr char kPrompt[] = "mezz> ";
 
 constexpr int kEnter = 0x0A;
@@ -119,14 +120,14 @@ void recall(int direction)
     console_cursor = console_length;
 }
 
-void submit_line()
+void submit_line(const command_table &table)
 {
     putchar('\n');
     console_cursor = 0;
     if (console_line[0] != '\0') {
         history_position = -1;
         console_history_add(console_line);
-        console_dispatch();
+        console_dispatch(table);
     }
     // Also clears whatever followed a typed NUL at the start of the line.
     console_line[0] = '\0';
@@ -174,10 +175,10 @@ bool key_escape()
 }
 
 // Acts on one key; returns false when standard input ended.
-bool handle_key(int c)
+bool handle_key(const command_table &table, int c)
 {
     switch (c) {
-    case kEnter: submit_line(); return true;
+    case kEnter: submit_line(table); return true;
     case kReturn: return true;
     case kCtrlA: key_home(); return true;
     case kCtrlE: key_end(); return true;
@@ -207,12 +208,14 @@ void console_history_add(const char *line)
     console_history[0][kMaxLength] = '\0';
 }
 
-void console_key_loop()
+void console_key_loop(const command_table &table)
 {
     history_position = -1;
-    while (console_quit == 0) {
+    while (console_quit == 0 && stop_signal() == 0) {
         const int c = getchar();
-        if (c == EOF || !handle_key(c)) {
+        if (stop_signal() != 0)
+            break;
+        if (c == EOF || !handle_key(table, c)) {
             // End of input or a failed read ends the console as Ctrl+C does.
             putchar('\n');
             console_quit = 1;
@@ -232,8 +235,7 @@ int console_run()
     raw.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO | ECHONL);
     tcsetattr(0, TCSANOW, &raw);
 
-    command_table_prepare();
     fputs(kPrompt, stdout);
-    console_key_loop();
+    console_key_loop(console_commands);
     return tcsetattr(0, TCSANOW, &saved);
 }

@@ -4,10 +4,12 @@
 // standard input ends.
 #pragma once
 
+#include "mezztool/console_table.h"
+
 // Reads keys from standard input and acts on them until the quit flag is
-// set or the input ends; the terminal is the caller's.  The first Up shows
-// the newest history entry.
-void console_key_loop();
+// set or the input ends, dispatching each line with `table`; the terminal
+// is the caller's.  The first Up shows the newest history entry.
+void console_key_loop(const command_table &table);
 
 // Puts a submitted line in history entry 0.  An entry equal to it moves up
 // to the top; otherwise every entry moves one older and the oldest is dropped.

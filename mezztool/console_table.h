@@ -1,28 +1,77 @@
-// The console's command set: the command table with its abbreviation rule,
+// The console's command set: command tables with their abbreviation rule,
 // the dispatcher with the "#" shell escape, the argument splitter, and the
 // line state that the line editor and the dispatcher share.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr int CONSOLE_LINE_SIZE = 128; // 127 characters and the NUL
+inline constexpr int CONSOLE_LINE_MAX = CONSOLE_LINE_SIZE - 1;
 inline constexpr int CONSOLE_HISTORY_LINES = 16;
 inline constexpr int CONSOLE_ARGS = 4;
 
-// One command: its name, how many leading characters identify it, and its
-// handler, which reads its arguments from gNumber and gString.
+struct command_table;
+
+// What a handler receives: the command's arguments as numbers and as
+// strings (unset strings are empty), and the table it was found in.
+struct command_args {
+    const int32_t *number; // CONSOLE_ARGS of them
+    const char *const *string;
+    const command_table &table;
+};
+
+// 0 when the command did what was asked, non-zero when it reported a failure.
+using command_handler = int (*)(const command_args &);
+
+// One command: its name, the fewest leading characters that may stand for
+// it before the other rows are taken into account, and its handler.
 struct command_row {
     const char *name;
     unsigned min_length;
-    int (*handler)();
+    command_handler handler;
 };
 
-// The command table in matching and listing order, ended by a row with an
-// empty name and no handler.  It is writable data: command_table_prepare
-// raises the minimum lengths in place, and the dispatcher reads whatever
-// handlers the rows hold when a line comes in.
-inline constexpr int COMMAND_TABLE_ROWS = 17;
-extern command_row command_table[COMMAND_TABLE_ROWS + 1];
+// Rows in matching and listing order, with the minimum length each needs
+// so that no abbreviation of it is also one of another row.
+struct command_table {
+    const command_row *rows;
+    const unsigned *min_lengths;
+    size_t count;
+};
+
+// Each row's minimum length: its own, raised to one more than the longest
+// prefix it shares with any other row.
+constexpr void command_min_lengths(const command_row *rows, size_t count, unsigned *out)
+{
+    for (size_t a = 0; a < count; ++a) {
+        unsigned needed = rows[a].min_length;
+        for (size_t b = 0; b < count; ++b) {
+            if (b == a)
+                continue;
+            unsigned k = 0;
+            while (rows[a].name[k] != '\0' && rows[a].name[k] == rows[b].name[k])
+                ++k;
+            if (needed < k + 1)
+                needed = k + 1;
+        }
+        out[a] = needed;
+    }
+}
+
+template <size_t N>
+constexpr std::array<unsigned, N> command_min_lengths(const command_row (&rows)[N])
+{
+    std::array<unsigned, N> out{};
+    command_min_lengths(rows, N, out.data());
+    return out;
+}
+
+// The row a typed command word selects: the first whose name the word
+// abbreviates (at least the row's minimum length, every character typed
+// agreeing with the name), or null.
+const command_row *command_find(const command_table &table, const char *word, size_t length);
 
 // Line state.  The line buffer always holds a NUL after its console_length
 // bytes; console_cursor is an index into it.
@@ -34,19 +83,17 @@ extern char console_history[CONSOLE_HISTORY_LINES][CONSOLE_LINE_SIZE];
 // Set by the quit command and by Ctrl+C; the interactive console ends on it.
 extern int console_quit;
 
-// Arguments of the last command found in the table.  Unset strings point to
-// a constant empty string.
+// Arguments of the last command found in a table, kept until the next one.
+// Unset strings point to a constant empty string.
 extern int32_t gNumber[CONSOLE_ARGS];
 extern const char *gString[CONSOLE_ARGS];
 
-// Raises every row's minimum length above the prefix it shares with any
-// other row.  Calling it again changes nothing.
-void command_table_prepare();
-// Runs the line in console_line, in place; leaves the cursor at the start.
-int console_dispatch();
+// Runs the line in console_line, in place, with the commands of `table`;
+// leaves the cursor at the start.  0 when the command (or the shell of a
+// "#" line) succeeded; non-zero for a line that names no command, a failed
+// command or a shell command with a non-zero status.
+int console_dispatch(const command_table &table);
 
-// Handlers of the XP2 and metadata commands, defined with those operations.
-int console_cmd_erase();
-int console_cmd_fids();
-int console_cmd_program();
-int console_cmd_metadata();
+// Runs one line given whole (the -x option): a line longer than the line
+// buffer holds is refused, unrun.  Results as console_dispatch's.
+int console_execute(const command_table &table, const char *line);

@@ -1,155 +1,108 @@
 #include "mezztool/jedec.h"
+#include "mezztool/user_file.h"
 
-#include <bit>
+#include <array>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
-// ---- CRC-32 ----
-//
-// One table lookup per byte, eight bytes a step.  Long buffers run as five
-// interleaved lanes of 8-byte words, so that the lookups of one lane do not
-// wait for those of the others: each lane's register is moved past its own
-// word and the four words of the other lanes (as zeros) by the braid tables,
-// and the last five words fold the lanes back into one register.
+// ---- CRC-32, one table lookup per byte ----
 
-constexpr int kLanes = 5;
-constexpr int kWord = 8;
-
-struct crc_tables {
-    uint32_t byte[256];          // one byte
-    uint32_t slice[8][256];      // byte k of an 8-byte step
-    uint32_t braid[kWord][256];  // byte k of a lane's word, then the other lanes' words
-};
-
-constexpr uint32_t zero_bytes(const uint32_t *byte, uint32_t reg, int n)
+constexpr std::array<uint32_t, 256> make_crc_table()
 {
-    for (int i = 0; i < n; ++i)
-        reg = byte[reg & 0xFFu] ^ (reg >> 8);
-    return reg;
-}
-
-constexpr crc_tables make_crc_tables()
-{
-    crc_tables c{};
+    std::array<uint32_t, 256> t{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t v = i;
         for (int k = 0; k < 8; ++k)
             v = (v & 1u) != 0 ? (v >> 1) ^ 0xEDB88320u : v >> 1;
-        c.byte[i] = v;
+        t[i] = v;
     }
-    for (int i = 0; i < 256; ++i) {
-        c.slice[0][i] = c.byte[i];
-        for (int k = 1; k < 8; ++k)
-            c.slice[k][i] = (c.slice[k - 1][i] >> 8) ^ c.byte[c.slice[k - 1][i] & 0xFFu];
-        for (int k = 0; k < kWord; ++k)
-            c.braid[k][i] = zero_bytes(c.byte, c.byte[i], kLanes * kWord - k - 1);
-    }
-    return c;
+    return t;
 }
 
-constexpr crc_tables kCrc = make_crc_tables();
+constexpr std::array<uint32_t, 256> kCrcTable = make_crc_table();
 
-[[gnu::always_inline]] inline uint32_t le32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-[[gnu::always_inline]] inline uint64_t le64(const uint8_t *p) { return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32; }
-
-[[gnu::always_inline]] inline uint32_t braid_step(uint64_t w)
-{
-    const auto &t = kCrc.braid;
-    return t[0][w & 0xFFu] ^ t[1][(w >> 8) & 0xFFu] ^ t[2][(w >> 16) & 0xFFu] ^ t[3][(w >> 24) & 0xFFu] ^
-           t[4][(w >> 32) & 0xFFu] ^ t[5][(w >> 40) & 0xFFu] ^ t[6][(w >> 48) & 0xFFu] ^ t[7][w >> 56];
-}
-
-// A register moved over one 8-byte word (the register already folded into it).
-uint32_t word_step(uint64_t w)
-{
-    for (int k = 0; k < kWord; ++k)
-        w = kCrc.byte[w & 0xFFu] ^ (w >> 8);
-    return static_cast<uint32_t>(w);
-}
-
-// ---- the file, read in blocks ----
+// ---- the file as characters, every line end (LF, CR LF or CR) as one '\n' ----
 
 constexpr size_t kBlockSize = 65536;
 constexpr int kEnd = -1;
 constexpr int STX = 0x02;
 constexpr int ETX = 0x03;
+constexpr int kDotEveryRows = 128;
 
 struct reader {
     FILE *file;
     uint8_t *block;
-    size_t pos;
-    size_t len;
+    size_t pos = 0;
+    size_t len = 0;
+    int line = 0;           // the line of the last character read; 0 before the first
+    bool line_ended = true; // the last character read ended its line
+    bool after_cr = false;  // ... with a CR: a LF straight after it is the same line end
 };
 
-bool refill(reader &r)
+inline int next_byte(reader &r)
 {
-    r.pos = 0;
-    r.len = fread(r.block, 1, kBlockSize, r.file);
-    return r.len != 0;
+    if (r.pos == r.len) {
+        r.pos = 0;
+        r.len = fread(r.block, 1, kBlockSize, r.file);
+        if (r.len == 0)
+            return kEnd;
+    }
+    return r.block[r.pos++];
 }
 
-int next_char(reader &r)
+inline int next_char(reader &r)
 {
-    if (r.pos == r.len && !refill(r))
+    int c = next_byte(r);
+    if (c == '\n' && r.after_cr)
+        c = next_byte(r);
+    r.after_cr = false;
+    if (c == kEnd)
         return kEnd;
-    return r.block[r.pos++];
+    if (r.line_ended) {
+        ++r.line;
+        r.line_ended = false;
+    }
+    if (c == '\n' || c == '\r') {
+        r.after_cr = c == '\r';
+        r.line_ended = true;
+        return '\n';
+    }
+    return c;
 }
 
 // Passes over the rest of the line and its line end.
 void skip_line(reader &r)
 {
-    for (;;) {
-        if (r.pos == r.len && !refill(r))
-            return;
-        const void *nl = memchr(r.block + r.pos, '\n', r.len - r.pos);
-        if (nl != nullptr) {
-            r.pos = static_cast<size_t>(static_cast<const uint8_t *>(nl) - r.block) + 1;
-            return;
-        }
-        r.pos = r.len;
+    for (int c = next_char(r); c != '\n' && c != kEnd; c = next_char(r)) {
     }
 }
 
-// The text of a field line after its letters, line end included; grows as needed.
+// The rest of the line without its line end; grows as needed.  A line that
+// no longer fits in memory keeps what it has: a field's number comes first.
 struct line_buffer {
-    char *text;
-    size_t size;
+    char *text = nullptr;
+    size_t size = 0;
 };
 
-const char *take_rest_of_line(reader &r, line_buffer &line)
+const char *rest_of_line(reader &r, line_buffer &line)
 {
     size_t used = 0;
-    for (;;) {
-        if (r.pos == r.len && !refill(r))
-            break;
-        const void *nl = memchr(r.block + r.pos, '\n', r.len - r.pos);
-        const size_t n = nl != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(nl) - r.block) + 1 - r.pos
-                                       : r.len - r.pos;
-        if (used + n + 1 > line.size) {
-            size_t size = line.size != 0 ? line.size : 256;
-            while (used + n + 1 > size)
-                size *= 2;
+    for (int c = next_char(r); c != '\n' && c != kEnd; c = next_char(r)) {
+        if (used + 2 > line.size) {
+            const size_t size = line.size != 0 ? 2 * line.size : 256;
             char *grown = static_cast<char *>(realloc(line.text, size));
             if (grown == nullptr) {
-                // Keep what fits: a field's number comes first on its line.
                 skip_line(r);
                 break;
             }
             line.text = grown;
             line.size = size;
         }
-        memcpy(line.text + used, r.block + r.pos, n);
-        used += n;
-        r.pos += n;
-        if (nl != nullptr)
-            break;
+        line.text[used++] = static_cast<char>(c);
     }
     if (line.text == nullptr)
         return "";
@@ -157,78 +110,49 @@ const char *take_rest_of_line(reader &r, line_buffer &line)
     return line.text;
 }
 
+// Why the record has no bitstream, for the caller to show.
+[[gnu::format(printf, 2, 3)]] void problem(jedec_bitstream *b, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vsnprintf(b->problem, sizeof b->problem, format, args);
+    va_end(args);
+}
+
 // ---- fuse rows ----
 
-static_assert(std::endian::native == std::endian::little, "fuse characters are gathered from little-endian words");
-constexpr uint64_t kOnes = 0x0101010101010101u;
-constexpr uint64_t kAsciiZeros = 0x3030303030303030u;
-// Gathers bit 0 of each of eight bytes, the first byte into the top bit.
-constexpr uint64_t kGather = 0x8040201008040201u;
+enum class fuse_end { complete, star, end_of_file };
 
-enum class field_end { complete, star, end_of_file };
-
-// Packs the fuse bits that follow the L line into the record's rows.
-field_end read_rows(reader &r, jedec_bitstream *b)
+// Packs the fuse bits that follow the L line into the record's rows, the
+// first bit of a row into bit 7 of its first byte; *row and *bit tell where
+// the data ended when it ended early.
+fuse_end read_rows(reader &r, jedec_bitstream *b, int *row, int *bit)
 {
-    uint8_t *row_start = b->data;
-    uint8_t *out = row_start;
-    int bit = 0; // bits already in *out
-    int left = b->bits_per_row;
-    int row = 0;
-    for (;;) {
-        if (r.pos == r.len && !refill(r))
-            return field_end::end_of_file;
-        // Eight fuse characters at a time while they last.
-        while (left >= 8 && r.len - r.pos >= 8) {
-            uint64_t v;
-            memcpy(&v, r.block + r.pos, 8);
-            if ((v & ~kOnes) != kAsciiZeros)
-                break;
-            const auto byte = static_cast<uint8_t>(((v & kOnes) * kGather) >> 56);
-            if (bit == 0) {
-                *out++ = byte;
-            } else {
-                *out = static_cast<uint8_t>(*out | (byte >> bit));
-                ++out;
-                *out = static_cast<uint8_t>(byte << (8 - bit));
-            }
-            left -= 8;
-            r.pos += 8;
-        }
-        if (left != 0) {
-            if (r.pos == r.len)
-                continue;
-            const uint8_t c = r.block[r.pos++];
-            if (c == '*')
-                return field_end::star;
-            if (c != '0' && c != '1')
-                continue;
-            if (c == '1')
-                *out = static_cast<uint8_t>(*out | (0x80u >> bit));
-            if (++bit == 8) {
-                bit = 0;
-                ++out;
-            }
-            --left;
-            if (left != 0)
-                continue;
-        }
-        ++row;
-        if (row == b->rows)
-            return field_end::complete;
-        if (row % 128 == 0) {
+    for (*row = 0; *row < b->rows; ++*row) {
+        if (*row % kDotEveryRows == 0 && *row != 0) {
             printf(".");
             fflush(stdout);
         }
-        row_start += b->bytes_per_row;
-        out = row_start;
-        bit = 0;
-        left = b->bits_per_row;
+        uint8_t *out = b->data + static_cast<size_t>(*row) * static_cast<size_t>(b->bytes_per_row);
+        for (*bit = 0; *bit < b->bits_per_row;) {
+            const int c = next_char(r);
+            if (c == '0' || c == '1') {
+                if (c == '1')
+                    out[*bit / 8] = static_cast<uint8_t>(out[*bit / 8] | (0x80u >> (*bit % 8)));
+                ++*bit;
+            } else if (c == '*') {
+                return fuse_end::star;
+            } else if (c == kEnd) {
+                return fuse_end::end_of_file;
+            }
+        }
     }
+    return fuse_end::complete;
 }
 
 void read_bitstream(reader &r, jedec_bitstream *b, const xp2_device &d)
 {
+    const int l_line = r.line;
     free(b->data);
     b->data = nullptr;
     b->crc = 0;
@@ -239,22 +163,32 @@ void read_bitstream(reader &r, jedec_bitstream *b, const xp2_device &d)
     b->data = static_cast<uint8_t *>(calloc(size, 1));
     if (b->data == nullptr) {
         printf("Failed to allocate bitstream data buffer\n");
+        problem(b, "line %d: no memory for the %zu bytes of its fuse data", l_line, size);
         return;
     }
     printf("Reading bitstream data: ");
     fflush(stdout);
-    switch (read_rows(r, b)) {
-    case field_end::complete:
+    int row = 0, bit = 0;
+    switch (read_rows(r, b, &row, &bit)) {
+    case fuse_end::complete:
         skip_line(r);
         printf(" OK\n");
         b->crc = crc32_update(0, b->data, size);
         printf("CRC32 of data: 0x%08x\n", b->crc);
+        b->problem[0] = '\0';
         return;
-    case field_end::star:
+    case fuse_end::star:
         printf("\nReached end of bitstream data prematurely!\n");
+        problem(b, "line %d: '*' after %d of the %s's %d rows and %d of the next row's %d fuses: expected more fuses",
+                r.line, row, d.name, d.rows, bit, d.bits_per_row);
         skip_line(r);
         break;
-    case field_end::end_of_file: printf("\nError reading bitstream data!\n"); break;
+    case fuse_end::end_of_file:
+        printf("\nError reading bitstream data!\n");
+        problem(b, "end of the file after line %d, %d of the %s's %d rows and %d of the next row's %d fuses: "
+                   "expected more fuses",
+                r.line, row, d.name, d.rows, bit, d.bits_per_row);
+        break;
     }
     free(b->data);
     b->data = nullptr;
@@ -277,20 +211,33 @@ void count_fuse_lines(reader &r)
     printf("read %d lines\n", count);
 }
 
+void no_device(jedec_bitstream *b, int l_line)
+{
+    if (b->fuse_count == 0)
+        problem(b, "line %d: fuse data at address 0, expected a QF field (the fuse count) before it", l_line);
+    else
+        problem(b, "line %d: fuse data at address 0, but QF%d before it is no XP2 device's fuse count", l_line,
+                b->fuse_count);
+}
+
 void read_fields(reader &r, jedec_bitstream *b, line_buffer &line)
 {
     bool in_data = false;
+    bool seen_stx = false;
+    bool seen_array = false;
+    int etx_line = 0;
     int width = 0;
     for (;;) {
         const int c0 = next_char(r);
         if (c0 == kEnd)
-            return;
+            break;
         if (c0 == '\n')
             continue;
         if (!in_data) {
             if (c0 == STX) {
                 printf("Found start of JEDEC data\n");
                 in_data = true;
+                seen_stx = true;
             }
             skip_line(r);
             continue;
@@ -298,20 +245,24 @@ void read_fields(reader &r, jedec_bitstream *b, line_buffer &line)
         if (c0 == ETX) {
             printf("Reached end of JEDEC data\n");
             in_data = false;
+            etx_line = r.line;
             skip_line(r);
             continue;
         }
         if (c0 == 'L') {
+            const int l_line = r.line;
             uint32_t address = 0;
-            width = jedec_number(take_rest_of_line(r, line), width, 10, &address);
+            width = jedec_number(rest_of_line(r, line), width, 10, &address);
             if (address != 0)
                 continue;
+            seen_array = true;
             const xp2_device *match = nullptr;
             for (const auto &d : xp2_devices)
                 if (match == nullptr && d.fuse_count == b->fuse_count)
                     match = &d;
             if (match == nullptr) {
                 printf("No matching device - reading to end of data\n");
+                no_device(b, l_line);
                 count_fuse_lines(r);
                 continue;
             }
@@ -322,23 +273,32 @@ void read_fields(reader &r, jedec_bitstream *b, line_buffer &line)
         if (c0 == 'Q' || c0 == 'U') {
             const int c1 = next_char(r);
             if (c1 == kEnd)
-                return;
+                break;
             if (c1 == '\n')
                 continue;
             if (c0 == 'Q' && c1 == 'F') {
                 uint32_t count = 0;
-                width = jedec_number(take_rest_of_line(r, line), 0, 10, &count);
+                width = jedec_number(rest_of_line(r, line), 0, 10, &count);
                 b->fuse_count = static_cast<int>(count);
                 continue;
             }
             if (c0 == 'U' && c1 == 'H') {
-                jedec_number(take_rest_of_line(r, line), 0, 16, &b->usercode);
+                jedec_number(rest_of_line(r, line), 0, 16, &b->usercode);
                 printf("Read usercode: 0x%08x (not used)\n", b->usercode);
                 continue;
             }
         }
         skip_line(r);
     }
+    if (seen_array)
+        return;
+    if (!seen_stx)
+        problem(b, "end of the file after line %d: expected a line starting with STX (0x02), the start of the data",
+                r.line);
+    else if (etx_line != 0)
+        problem(b, "line %d: the data ends (ETX) without the fuse field at address 0 (L0) expected in it", etx_line);
+    else
+        problem(b, "end of the file after line %d: expected the fuse field at address 0 (L0)", r.line);
 }
 
 } // namespace
@@ -346,39 +306,8 @@ void read_fields(reader &r, jedec_bitstream *b, line_buffer &line)
 uint32_t crc32_update(uint32_t crc, const uint8_t *bytes, size_t length)
 {
     crc = ~crc;
-    constexpr size_t kBlock = kLanes * kWord;
-    if (length >= 2 * kBlock) {
-        static_assert(kLanes == 5, "five lanes below");
-        size_t blocks = length / kBlock;
-        uint32_t c0 = crc, c1 = 0, c2 = 0, c3 = 0, c4 = 0;
-        for (; blocks > 1; --blocks) {
-            c0 = braid_step(c0 ^ le64(bytes));
-            c1 = braid_step(c1 ^ le64(bytes + 8));
-            c2 = braid_step(c2 ^ le64(bytes + 16));
-            c3 = braid_step(c3 ^ le64(bytes + 24));
-            c4 = braid_step(c4 ^ le64(bytes + 32));
-            bytes += kBlock;
-            length -= kBlock;
-        }
-        crc = word_step(c0 ^ le64(bytes));
-        crc = word_step(c1 ^ crc ^ le64(bytes + 8));
-        crc = word_step(c2 ^ crc ^ le64(bytes + 16));
-        crc = word_step(c3 ^ crc ^ le64(bytes + 24));
-        crc = word_step(c4 ^ crc ^ le64(bytes + 32));
-        bytes += kBlock;
-        length -= kBlock;
-    }
-    const auto &t = kCrc.slice;
-    while (length >= 8) {
-        const uint32_t lo = crc ^ le32(bytes);
-        const uint32_t hi = le32(bytes + 4);
-        crc = t[7][lo & 0xFFu] ^ t[6][(lo >> 8) & 0xFFu] ^ t[5][(lo >> 16) & 0xFFu] ^ t[4][lo >> 24] ^
-              t[3][hi & 0xFFu] ^ t[2][(hi >> 8) & 0xFFu] ^ t[1][(hi >> 16) & 0xFFu] ^ t[0][hi >> 24];
-        bytes += 8;
-        length -= 8;
-    }
-    while (length-- != 0)
-        crc = kCrc.byte[(crc ^ *bytes++) & 0xFFu] ^ (crc >> 8);
+    for (size_t i = 0; i < length; ++i)
+        crc = kCrcTable[(crc ^ bytes[i]) & 0xFFu] ^ (crc >> 8);
     return ~crc;
 }
 
@@ -407,15 +336,20 @@ jedec_bitstream *jedec_load(const char *path)
         printf("Can't allocate struct!\n");
         return nullptr;
     }
-    b->file = fopen(path, "rb");
+    int fd = -1;
+    const user_file opened = user_file_open(path, &fd);
+    b->file = opened == user_file::opened ? fdopen(fd, "rb") : nullptr;
     if (b->file == nullptr) {
-        printf("Can't open file \"%s\"\n", path);
+        if (opened == user_file::opened)
+            close(fd);
+        if (opened != user_file::not_regular)
+            printf("Can't open file \"%s\"\n", path);
         free(b);
         return nullptr;
     }
     uint8_t block[kBlockSize];
-    reader r{b->file, block, 0, 0};
-    line_buffer line{nullptr, 0};
+    reader r{b->file, block};
+    line_buffer line;
     read_fields(r, b, line);
     free(line.text);
     fclose(b->file);

@@ -37,10 +37,13 @@ struct jedec_bitstream {
     uint32_t usercode;  // UH field, 0 if none; reported only
     uint32_t crc;       // CRC-32 of the packed rows, 0 until they are complete
     uint8_t *data;      // rows x bytes_per_row; null unless a whole bitstream was read
+    // Without data: the line where the reading went wrong and what was expected there.
+    char problem[160];
 };
 
-// Null only when the record cannot be allocated or the file cannot be opened;
-// otherwise a record, whose data says whether a bitstream was read.
+// Null only when the record cannot be allocated or the file cannot be opened
+// (or is not a regular file); otherwise a record, whose data says whether a
+// bitstream was read.  Lines may end in LF, CR LF or CR alone.
 jedec_bitstream *jedec_load(const char *path);
 void jedec_free(jedec_bitstream *b);
 

@@ -1,13 +1,14 @@
 #include "mezztool/mailbox.h"
 #include "board/spi.h"
 #include "mezztool/mezz_regs.h"
+#include "mezztool/stop.h"
+#include "mezztool/user_file.h"
 #include "platform/platform.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,12 +93,15 @@ int read_chunk(int fd)
 
 } // namespace
 
-void mezz_ram_write(const uint8_t *data, int length)
+int mezz_ram_write(const uint8_t *data, int length)
 {
     const uint8_t header[3] = {0x68, static_cast<uint8_t>(MEZZ_SHARED_RAM & 0xFF),
                                static_cast<uint8_t>(MEZZ_SHARED_RAM >> 8)};
-    if (spi_write_write(SPI_PORT_MEZZ, header, 3, data, (length + 3) & ~3) != 0)
+    if (spi_write_write(SPI_PORT_MEZZ, header, 3, data, (length + 3) & ~3) != 0) {
         printf("ERROR Writing Shared RAM\n");
+        return 1;
+    }
+    return 0;
 }
 
 int mezz_send_instruction(int code, uint32_t length, const uint8_t *ram, int ram_length)
@@ -106,14 +110,15 @@ int mezz_send_instruction(int code, uint32_t length, const uint8_t *ram, int ram
     // instruction, so the RAM waits for busy to clear as the instruction does.
     busy_budget budget;
     const bool ram_ready = ram == nullptr || wait_ready(budget);
+    int failed = 0;
     if (ram_ready && ram != nullptr)
-        mezz_ram_write(ram, ram_length);
+        failed = mezz_ram_write(ram, ram_length);
     if (!ram_ready || !wait_ready(budget)) {
         fprintf(stderr, "Timeout writing instruction\n");
-        return 1;
+        return MEZZ_INSTR_TIMEOUT;
     }
-    mezz_reg_write(MEZZ_REG_INSTR, static_cast<uint32_t>(code) << 28 | (length & 0x0FFFFFFFu));
-    return 0;
+    failed |= mezz_reg_write(MEZZ_REG_INSTR, static_cast<uint32_t>(code) << 28 | (length & 0x0FFFFFFFu));
+    return failed != 0 ? MEZZ_INSTR_SPI_FAILED : 0;
 }
 
 int mezz_send_system(const char *command_line)
@@ -129,14 +134,15 @@ int mezz_send_system(const char *command_line)
                                  static_cast<int>(length + 1));
 }
 
-void mezz_send_file(const char *path, const char *name)
+int mezz_send_file(const char *path, const char *name)
 {
-    // A file too large for the header fails at its status, on 32-bit builds too.
-    const int fd = open(path, O_RDONLY | O_LARGEFILE);
-    if (fd < 0) {
-        fprintf(stderr, "%s opening file '%s'\n", strerror(errno), path);
-        return;
+    int fd = -1;
+    switch (user_file_open(path, &fd)) {
+    case user_file::opened: break;
+    case user_file::cannot_open: fprintf(stderr, "%s opening file '%s'\n", strerror(errno), path); return 1;
+    case user_file::not_regular: return 1;
     }
+    // A file too large for the header fails at its status, on 32-bit builds too.
     struct stat st{};
     const int status = fstat(fd, &st);
     if (status != 0 || st.st_size > INT32_MAX) {
@@ -144,7 +150,7 @@ void mezz_send_file(const char *path, const char *name)
         const int err = status != 0 ? errno : EOVERFLOW;
         fprintf(stderr, "%s getting file size of '%s'\n", strerror(err), path);
         close(fd);
-        return;
+        return 1;
     }
     const auto size = static_cast<int32_t>(st.st_size);
 
@@ -157,22 +163,30 @@ void mezz_send_file(const char *path, const char *name)
     memcpy(header + 12, name, name_length);
     printf("Send file '%.*s', %d bytes\n", static_cast<int>(name_length), name, size);
 
-    if (mezz_send_instruction(INSTR_FILE_START, 0, header, kHeaderSize) != 0) {
+    int r = mezz_send_instruction(INSTR_FILE_START, 0, header, kHeaderSize);
+    if (r == MEZZ_INSTR_TIMEOUT) {
         printf("Can't start file transfer!\n");
         close(fd);
-        return;
+        return 1;
     }
+    bool failed = r != 0;
 
     printf("Sending file :  ");
     int64_t sent = 0;
     for (;;) {
         progress(sent, size);
+        if (stop_signal() != 0) {
+            stop_report();
+            failed = true;
+            break;
+        }
         const int count = read_chunk(fd);
         if (count < 0) {
             // A read error is not the end of the file: say so instead of " OK".
             const int err = errno;
             printf("\nERROR during file transfer\n");
             fprintf(stderr, "%s reading file '%s'\n", strerror(err), path);
+            failed = true;
             break;
         }
         if (count == 0) {
@@ -180,13 +194,18 @@ void mezz_send_file(const char *path, const char *name)
             break;
         }
         const auto length_field = static_cast<uint32_t>(count - 1);
-        if (mezz_send_instruction(INSTR_FILE_DATA, length_field, mezz_transfer_buffer, count) != 0) {
+        r = mezz_send_instruction(INSTR_FILE_DATA, length_field, mezz_transfer_buffer, count);
+        if (r == MEZZ_INSTR_TIMEOUT) {
             printf("\nERROR during file transfer\n");
+            failed = true;
             break;
         }
+        failed = failed || r != 0;
         sent += count;
     }
-    if (mezz_send_instruction(INSTR_FILE_END, 0, nullptr, 0) != 0)
+    r = mezz_send_instruction(INSTR_FILE_END, 0, nullptr, 0);
+    if (r == MEZZ_INSTR_TIMEOUT)
         printf("Error closing file\n");
     close(fd);
+    return failed || r != 0 ? 1 : 0;
 }

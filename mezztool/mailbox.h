@@ -4,10 +4,19 @@
 
 #include <cstdint>
 
-void mezz_ram_write(const uint8_t *data, int length);
+// 0 when the frame went out, 1 when the transfer failed (reported).
+int mezz_ram_write(const uint8_t *data, int length);
+
+inline constexpr int MEZZ_INSTR_TIMEOUT = 1;    // busy never read 0: nothing written after it
+inline constexpr int MEZZ_INSTR_SPI_FAILED = 2; // written, but a transfer failed (reported)
+
 // Writes `ram` (none: nothing) to the shared RAM once busy reads 0, then the
 // instruction once busy reads 0 again; 1000 busy readings in all.  0 when
-// the instruction was written, 1 on timeout (then nothing was written).
+// the instruction and its RAM went out, MEZZ_INSTR_TIMEOUT or MEZZ_INSTR_SPI_FAILED.
 int mezz_send_instruction(int code, uint32_t length, const uint8_t *ram, int ram_length);
+// 0 when the command line was handed over; non-zero when it was refused,
+// timed out or a transfer failed.
 int mezz_send_system(const char *command_line);
-void mezz_send_file(const char *path, const char *name);
+// Sends a regular file under `name`; 0 when the whole file went over, 1 when
+// it was refused, could not be read, timed out or a transfer failed.
+int mezz_send_file(const char *path, const char *name);

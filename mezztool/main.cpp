@@ -1,8 +1,15 @@
 // mezztool: service tool of the mezzanine audio-decoder board.
+//
+// Exit status: 0 when everything asked for succeeded (and for the console),
+// 1 for usage and set-up errors, 2 when an operation asked for on the
+// command line failed or could not run for want of a mezzanine, 128 + N
+// when signal N stopped the run.
 #include "board/mem_map.h"
-#include "mezztool/mezz_link.h"
 #include "mezztool/console.h"
 #include "mezztool/mailbox.h"
+#include "mezztool/mezz_link.h"
+#include "mezztool/stop.h"
+#include "version.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,13 +18,26 @@
 
 namespace {
 
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 1;
+constexpr int kExitFailed = 2;
+constexpr int kExitSignal = 128;
+
+// Long options only: values outside the range of the short letters.
+constexpr int kOptHelp = 0x100;
+constexpr int kOptVersion = 0x101;
+
 struct options {
     bool id = false;
     bool console = false;
     const char *file = nullptr;
     const char *system = nullptr;
     const char *execute = nullptr;
-    int present = 0;
+    bool help = false;
+    bool version = false;
+    bool usage_error = false;
+
+    bool one_shot() const { return id || file != nullptr || system != nullptr || execute != nullptr; }
 };
 
 constexpr option kLongOptions[] = {
@@ -26,6 +46,8 @@ constexpr option kLongOptions[] = {
     {"file", required_argument, nullptr, 'f'},
     {"system", required_argument, nullptr, 's'},
     {"execute", required_argument, nullptr, 'x'},
+    {"help", no_argument, nullptr, kOptHelp},
+    {"version", no_argument, nullptr, kOptVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -36,7 +58,7 @@ void print_banner()
     printf("Compiled on %s at %s\n", __DATE__, __TIME__);
 }
 
-[[noreturn]] void print_usage(const char *program)
+void print_usage(const char *program)
 {
     printf("Usage: %s [options]\n", program);
     printf("  --console, -c               Run the console mode\n");
@@ -44,40 +66,12 @@ void print_banner()
     printf("  --file,    -f <filename>    Send a file to the mezzanine\n");
     printf("  --system,  -s <sys_cmd>     Send a system command to the mezzanine\n");
     printf("  --execute, -x <console_cmd> Execute a console mode command\n");
-    exit(1);
+    printf("  --help                      Print this help and exit\n");
+    printf("  --version                   Print the version and exit\n");
 }
 
-const char *file_name_part(const char *path)
+options read_options(int argc, char **argv)
 {
-    const char *slash = strrchr(path, '/');
-    return slash != nullptr ? slash + 1 : path;
-}
-
-void run_operations(const options &opt)
-{
-    if (opt.console) {
-        console_run();
-        return;
-    }
-    if (opt.id)
-        mezz_id_report();
-    if (opt.file != nullptr)
-        mezz_send_file(opt.file, file_name_part(opt.file));
-    if (opt.system != nullptr)
-        mezz_send_system(opt.system);
-    if (opt.execute != nullptr)
-        console_execute_line(opt.execute);
-}
-
-} // namespace
-
-int main(int argc, char **argv)
-{
-    setvbuf(stdout, nullptr, _IONBF, 0);
-    print_banner();
-    if (argc < 2)
-        print_usage(argv[0]);
-
     options opt;
     for (;;) {
         const int c = getopt_long(argc, argv, "icf:s:x:", kLongOptions, nullptr);
@@ -89,24 +83,79 @@ int main(int argc, char **argv)
         case 'f': opt.file = optarg; break;
         case 's': opt.system = optarg; break;
         case 'x': opt.execute = optarg; break;
-        default: print_usage(argv[0]);
+        case kOptHelp: opt.help = true; break;
+        case kOptVersion: opt.version = true; break;
+        default: opt.usage_error = true; return opt;
         }
     }
+    return opt;
+}
 
-    if (opt.id || opt.console || opt.file != nullptr || opt.system != nullptr || opt.execute != nullptr) {
+const char *file_name_part(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+// The one-shot operations in their fixed order; each one's failure is
+// counted and the later ones still run, unless a signal asked to stop.
+int run_one_shot(const options &opt)
+{
+    int failures = 0;
+    if (opt.id && stop_signal() == 0)
+        failures += mezz_id_report() != 0;
+    if (opt.file != nullptr && stop_signal() == 0)
+        failures += mezz_send_file(opt.file, file_name_part(opt.file)) != 0;
+    if (opt.system != nullptr && stop_signal() == 0)
+        failures += mezz_send_system(opt.system) != 0;
+    if (opt.execute != nullptr && stop_signal() == 0)
+        failures += console_execute_line(opt.execute) != 0;
+    return failures != 0 ? kExitFailed : kExitOk;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    const options opt = argc < 2 ? options{} : read_options(argc, argv);
+    if (!opt.usage_error && opt.version) {
+        printf("mezztool %s\n", INSTRUMENT_TOOLS_VERSION);
+        return kExitOk;
+    }
+    if (!opt.usage_error && opt.help) {
+        print_usage(argv[0]);
+        return kExitOk;
+    }
+    print_banner();
+    if (argc < 2 || opt.usage_error) {
+        print_usage(argv[0]);
+        return kExitUsage;
+    }
+
+    int status = kExitOk;
+    if (opt.console || opt.one_shot()) {
+        stop_signals_install();
         mem_map_open(MEM_WINDOW_CPU_L4);
         mem_map_open(MEM_WINDOW_XILINX);
-        opt.present = mezz_present();
-        printf("Mezzanine %s present\n", opt.present != 0 ? "is" : "not");
-        if (opt.present != 0) {
+        const int present = mezz_present();
+        printf("Mezzanine %s present\n", present != 0 ? "is" : "not");
+        if (present != 0) {
             mezz_link_open();
-            run_operations(opt);
+            if (opt.console)
+                console_run();
+            else
+                status = run_one_shot(opt);
             mezz_link_close();
+        } else if (!opt.console) {
+            status = kExitFailed;
         }
         mem_map_close(MEM_WINDOW_XILINX);
         mem_map_close(MEM_WINDOW_CPU_L4);
     }
 
     setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-    return 0;
+    if (stop_signal() != 0)
+        return kExitSignal + stop_signal();
+    return status;
 }

@@ -1,6 +1,5 @@
 #include "mezztool/metadata.h"
 
-#include "mezztool/console_table.h"
 #include "mezztool/downmix.h"
 #include "mezztool/mezz_regs.h"
 
@@ -201,5 +200,3 @@ int metadata_dump(int32_t selected)
     metadata_walk();
     return downmix_update(0, selected);
 }
-
-int console_cmd_metadata() { return metadata_dump(gNumber[0]); }

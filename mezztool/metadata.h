@@ -18,9 +18,6 @@ extern uint8_t metadata_sum;
 // downmix update returns.
 int metadata_dump(int32_t selected);
 
-// The console's `metadata` row is console_cmd_metadata (console_table.h): the
-// dump with the command's first number as the selected program.
-
 // Prints the capture from its start: the chunk header and its segments.  Stops
 // at a segment identifier of 0, at the end of the chunk, or at the end of the
 // capture, which it reports on a line of its own.

@@ -20,14 +20,15 @@ int mezz_cmd_reset(int flag)
     return mezz_wait_boot(kBootSeconds);
 }
 
-void mezz_cmd_power(int flag) { mezz_cpu_power(flag); }
+int mezz_cmd_power(int flag) { return mezz_cpu_power(flag); }
 
-uint32_t mezz_cmd_fread(int32_t address)
+int mezz_cmd_fread(int32_t address)
 {
     const uint16_t a = low16(address);
-    const uint32_t v = mezz_reg_read(a);
+    uint32_t v = 0;
+    const int failed = mezz_reg_read_word(a, &v);
     printf("Mezz FPGA Read 0x%04x = 0x%08x (%u)\n", a, v, v);
-    return v;
+    return failed;
 }
 
 int mezz_cmd_fwrite(int32_t address, int32_t value)

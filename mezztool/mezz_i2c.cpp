@@ -99,10 +99,13 @@ int mezz_i2c_read_byte(int device, int reg, uint8_t *destination)
     return 1;
 }
 
-uint8_t mezz_board_id()
+uint8_t mezz_board_id(bool *acknowledged)
 {
     uint8_t byte = 0xFF;
-    if (mezz_i2c_read_byte(kBoardIdAddress, kBoardIdRegister, &byte) == 0)
+    const bool read = mezz_i2c_read_byte(kBoardIdAddress, kBoardIdRegister, &byte) != 0;
+    if (!read)
         printf("Can't read Mezzanine Board ID\n");
+    if (acknowledged != nullptr)
+        *acknowledged = read;
     return static_cast<uint8_t>(byte ^ 0xFF);
 }

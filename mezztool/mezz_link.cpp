@@ -57,10 +57,13 @@ void mezz_link_close()
 
 int mezz_link_is_open() { return mezz_link; }
 
-void mezz_id_report()
+int mezz_id_report()
 {
     // The board ID first, then the FPGA register.
-    const uint8_t board_id = mezz_board_id();
+    bool acknowledged = false;
+    const uint8_t board_id = mezz_board_id(&acknowledged);
     printf("Mezz Board ID = 0x%02x\n", board_id);
-    printf("FPGA Revision = 0x%02x\n", mezz_fpga_revision());
+    bool read_ok = false;
+    printf("FPGA Revision = 0x%02x\n", mezz_fpga_revision(&read_ok));
+    return acknowledged && read_ok ? 0 : 1;
 }

@@ -6,5 +6,6 @@ int mezz_present();
 int mezz_link_open();
 void mezz_link_close();
 int mezz_link_is_open();
-// Board ID, then FPGA revision.
-void mezz_id_report();
+// Board ID, then FPGA revision; 1 when the board-ID device did not
+// acknowledge or the register read failed.
+int mezz_id_report();

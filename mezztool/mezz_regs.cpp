@@ -1,5 +1,6 @@
 #include "mezztool/mezz_regs.h"
 #include "board/spi.h"
+#include "mezztool/stop.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -27,17 +28,26 @@ void header(uint8_t (&h)[3], uint8_t opcode, uint16_t address)
 
 } // namespace
 
-uint32_t mezz_reg_read(uint16_t address)
+int mezz_reg_read_word(uint16_t address, uint32_t *value)
 {
     uint8_t h[3];
     header(h, kOpRead, address);
     // A failed transfer leaves this as it is: all ones, which every caller
     // takes as "not ready" rather than as a value that looks read.
     uint8_t word[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-    if (spi_write_read(SPI_PORT_MEZZ, h, 3, word, 4) != 0)
+    const int failed = spi_write_read(SPI_PORT_MEZZ, h, 3, word, 4) != 0 ? 1 : 0;
+    if (failed != 0)
         printf("ERROR Reading Mezz FPGA\n");
-    return static_cast<uint32_t>(word[0]) | static_cast<uint32_t>(word[1]) << 8 |
-           static_cast<uint32_t>(word[2]) << 16 | static_cast<uint32_t>(word[3]) << 24;
+    *value = static_cast<uint32_t>(word[0]) | static_cast<uint32_t>(word[1]) << 8 |
+             static_cast<uint32_t>(word[2]) << 16 | static_cast<uint32_t>(word[3]) << 24;
+    return failed;
+}
+
+uint32_t mezz_reg_read(uint16_t address)
+{
+    uint32_t value = 0;
+    mezz_reg_read_word(address, &value);
+    return value;
 }
 
 int mezz_reg_write(uint16_t address, uint32_t value)
@@ -61,11 +71,19 @@ void mezz_block_read(uint16_t address, uint8_t *buffer, int count)
         printf("ERROR Reading Mezz FPGA\n");
 }
 
-int mezz_fpga_revision() { return static_cast<int>(mezz_reg_read(MEZZ_REG_REVISION) & 0xFF); }
+int mezz_fpga_revision(bool *read_ok)
+{
+    uint32_t value = 0;
+    const int failed = mezz_reg_read_word(MEZZ_REG_REVISION, &value);
+    if (read_ok != nullptr)
+        *read_ok = failed == 0;
+    return static_cast<int>(value & 0xFF);
+}
 
 int mezz_cpu_reset(int assert_reset)
 {
-    uint32_t v = mezz_reg_read(MEZZ_REG_CPU);
+    uint32_t v = 0;
+    const int read_failed = mezz_reg_read_word(MEZZ_REG_CPU, &v);
     if (assert_reset != 0) {
         printf("Assert ARM CPU NRESET\n");
         v &= ~CPU_NRESET;
@@ -77,33 +95,35 @@ int mezz_cpu_reset(int assert_reset)
         printf("Clear ARM CPU NRESET\n");
         v |= CPU_NRESET;
     }
-    mezz_reg_write(MEZZ_REG_CTRL, 1);
-    mezz_reg_write(MEZZ_REG_CPU, v);
-    return 0;
+    const int ctrl_failed = mezz_reg_write(MEZZ_REG_CTRL, 1);
+    const int cpu_failed = mezz_reg_write(MEZZ_REG_CPU, v);
+    return read_failed | ctrl_failed | cpu_failed;
 }
 
-void mezz_cpu_power(int on)
+int mezz_cpu_power(int on)
 {
-    const uint32_t v = mezz_reg_read(MEZZ_REG_CPU);
+    uint32_t v = 0;
+    int failed = mezz_reg_read_word(MEZZ_REG_CPU, &v);
     if (on != 0) {
         printf("ARM CPU Power ON\n");
         const size_t steps = sizeof kPowerOnSteps / sizeof kPowerOnSteps[0];
         for (size_t i = 0; i < steps; ++i) {
-            mezz_reg_write(MEZZ_REG_CPU, v | kPowerOnSteps[i]);
+            failed |= mezz_reg_write(MEZZ_REG_CPU, v | kPowerOnSteps[i]);
             if (i + 1 < steps)
                 platform::sleep_us(kPowerStepUs);
         }
-        return;
+        return failed;
     }
     // Power-off holds the CPU in reset first.
     printf("ARM CPU Power OFF\n");
     const uint32_t off_steps[] = {v & ~CPU_NRESET, v & ~(CPU_NRESET | CPU_BIT4), v & ~(CPU_NRESET | CPU_BIT4 | CPU_POWER)};
     const size_t steps = sizeof off_steps / sizeof off_steps[0];
     for (size_t i = 0; i < steps; ++i) {
-        mezz_reg_write(MEZZ_REG_CPU, off_steps[i]);
+        failed |= mezz_reg_write(MEZZ_REG_CPU, off_steps[i]);
         if (i + 1 < steps)
             platform::sleep_us(kPowerStepUs);
     }
+    return failed;
 }
 
 int mezz_wait_boot(int seconds)
@@ -117,6 +137,10 @@ int mezz_wait_boot(int seconds)
         }
         if (--reads_left <= 0) {
             printf(" FAILED\nTimeout waiting for mezzanine to boot\n");
+            return 1;
+        }
+        if (stop_signal() != 0) {
+            stop_report();
             return 1;
         }
         printf(".");

@@ -13,10 +13,15 @@ inline constexpr uint16_t MEZZ_METADATA = 0xD000;
 inline constexpr uint16_t MEZZ_REG_PROGRAM_CONFIG = 0xD7F0; // + 4 x decoder
 inline constexpr uint16_t MEZZ_REG_REVISION = 0xFF00;
 
+// Results: 0 when every transfer went out, 1 when one failed (reported).
+// A failed read gives all ones.
+int mezz_reg_read_word(uint16_t address, uint32_t *value);
 uint32_t mezz_reg_read(uint16_t address);
 int mezz_reg_write(uint16_t address, uint32_t value);
 void mezz_block_read(uint16_t address, uint8_t *buffer, int count);
-int mezz_fpga_revision();
+// The low 8 bits of MEZZ_REG_REVISION; `read_ok` (if given) says whether the read went out.
+int mezz_fpga_revision(bool *read_ok = nullptr);
+// 1 also when releasing was refused for want of power.
 int mezz_cpu_reset(int assert_reset);
-void mezz_cpu_power(int on);
-int mezz_wait_boot(int seconds);
+int mezz_cpu_power(int on);
+int mezz_wait_boot(int seconds); // 0 ready, 1 timeout

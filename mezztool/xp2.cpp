@@ -2,6 +2,7 @@
 
 #include "board/spi.h"
 #include "mezztool/mezz_regs.h"
+#include "mezztool/stop.h"
 #include "platform/platform.h"
 
 #include <array>
@@ -104,6 +105,16 @@ void progress_dot()
     fflush(stdout);
 }
 
+// True, reported, when a signal asked the run to stop: the steps below end
+// between rows, never inside an erase or a row the XP2 is still writing.
+bool stopping()
+{
+    if (stop_signal() == 0)
+        return false;
+    stop_report();
+    return true;
+}
+
 // Erase, rows, verify, usercode and DONE, inside background mode.
 int program_configuration(const jedec_bitstream *b)
 {
@@ -115,6 +126,8 @@ int program_configuration(const jedec_bitstream *b)
     printf("Programming: ");
     send_command(XP2_CMD_ROW_START);
     for (int row = 0; row < b->rows; ++row) {
+        if (stopping())
+            return -1;
         if (row % kDotEveryRows == 0)
             progress_dot();
         xp2_row_shift(b, row, shift, row_buffer);
@@ -135,6 +148,8 @@ int program_configuration(const jedec_bitstream *b)
     printf("Verifying  : ");
     send_command(XP2_CMD_ROW_START);
     for (int row = 0; row < b->rows; ++row) {
+        if (stopping())
+            return -1;
         if (row % kDotEveryRows == 0)
             progress_dot();
         xp2_row_shift(b, row, 0, row_buffer);
@@ -148,6 +163,8 @@ int program_configuration(const jedec_bitstream *b)
             }
     }
     printf(" OK\n");
+    if (stopping())
+        return -1;
 
     const uint32_t usercode = b->crc;
     printf("Program usercode: 0x%08x\n", usercode);
@@ -304,7 +321,7 @@ int xp2_program(const char *path)
         return -1;
     }
     if (b->data == nullptr) {
-        printf("Data load failed\n");
+        printf("Data load failed: %s\n", b->problem);
         jedec_free(b);
         return -1;
     }

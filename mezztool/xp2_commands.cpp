@@ -1,6 +1,6 @@
 #include "mezztool/xp2_commands.h"
 
-#include "mezztool/console_table.h"
+#include "mezztool/user_file.h"
 #include "mezztool/xp2.h"
 
 #include <cstdio>
@@ -26,15 +26,12 @@ int xp2_cmd_erase()
 
 int xp2_cmd_program(const char *path)
 {
+    // Refused before the router leaves the register link: a FIFO or a
+    // device node would otherwise hold the XP2 in the middle of programming.
+    if (user_file_refused(path))
+        return -1;
     sspi_select();
     const int r = xp2_program(path);
     sspi_release();
     return r;
 }
-
-// The console's handlers: the program command's file is its first string argument.
-int console_cmd_erase() { return xp2_cmd_erase(); }
-
-int console_cmd_fids() { return xp2_cmd_fids(); }
-
-int console_cmd_program() { return xp2_cmd_program(gString[0]); }

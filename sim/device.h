@@ -8,8 +8,6 @@
 
 namespace sim {
 
-class StateDir;
-
 // A device reached over SPI.  One call to exchange() per byte clocked: the
 // byte the master drives on MOSI in, the byte the device drives on MISO out.
 // select() and deselect() mark the chip select edges of a message.
@@ -39,13 +37,6 @@ public:
     virtual std::string name() const = 0;
     virtual bool write_byte_data(uint8_t reg, uint8_t value) = 0;
     virtual bool read_byte_data(uint8_t reg, uint8_t &value) = 0;
-};
-
-// A model whose contents outlive the run, kept in the state folder.
-class Persistent {
-public:
-    virtual ~Persistent() = default;
-    virtual void save(StateDir &state) = 0;
 };
 
 } // namespace sim

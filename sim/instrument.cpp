@@ -110,13 +110,14 @@ std::unique_ptr<Instrument> &installed()
     return instance;
 }
 
-void save_at_exit()
-{
-    if (installed())
-        installed()->save();
-}
-
 } // namespace
+
+void fail_to_keep_state(const StateError &e)
+{
+    fflush(stdout);
+    fprintf(stderr, "simulated instrument: %s; the state folder keeps what it held before\n", e.what());
+    exit(kStateFailureStatus);
+}
 
 int errno_by_name(const std::string &name)
 {
@@ -129,9 +130,10 @@ int errno_by_name(const std::string &name)
 Instrument::Instrument(BoardDescription desc, StateDir state)
     : trace_(clock_), state_(std::move(state)), physical_(trace_),
       gpio1_("gpio1", trace_, desc.take_u32({kGpioInputs, 1})),
-      gpio5_("gpio5", trace_, desc.take_u32({kGpioInputs, 5})), router_(gpio5_, trace_), fpga_(trace_),
+      gpio5_("gpio5", trace_, desc.take_u32({kGpioInputs, 5})), router_(gpio5_, trace_), fpga_(trace_, state_),
       i2c3_(3, trace_)
 {
+    state_.recover();
     realtime_ = desc.take_bool(kRealtime);
     spin_pass_ps_ = desc.take_u32(kSpinPass);
     mezzanine_fitted_ = desc.take_choice(kMezzanine) == 0;
@@ -151,7 +153,6 @@ Instrument::Instrument(BoardDescription desc, StateDir state)
         router_.attach(5, mezzanine_.get());
         if (mezzanine_->board_id() != nullptr)
             fpga_.attach_i2c(mezzanine_->board_id());
-        add_persistent(mezzanine_.get());
     }
 
     for (int port = 0; port < 4; ++port) {
@@ -173,14 +174,12 @@ Instrument::Instrument(BoardDescription desc, StateDir state)
     slots_ = std::make_unique<SlotCards>(desc, clock_, trace_, state_);
     slots_->attach(*this);
     xp2_ = std::make_unique<Xp2Port>(desc, clock_, trace_, state_);
-    add_persistent(xp2_.get());
     mezzanine_->attach_xp2(xp2_.get());
     if (mezzanine_fitted_) {
         router_.attach(4, xp2_->config_port());
         router_.attach(6, xp2_->idle_port());
     }
-    fpga_.restore(state_);
-    add_persistent(&fpga_);
+    fpga_.restore();
 
     read_faults(desc);
     desc.check_all_used();
@@ -251,10 +250,8 @@ const Instrument::Failure *Instrument::failure(const std::vector<Failure> &list,
 Instrument &Instrument::current()
 {
     auto &inst = installed();
-    if (!inst) {
+    if (!inst)
         inst = from_environment();
-        atexit(save_at_exit);
-    }
     return *inst;
 }
 
@@ -282,6 +279,8 @@ std::unique_ptr<Instrument> Instrument::from_environment()
     } catch (const BoardError &e) {
         fprintf(stderr, "simulated instrument: %s\n", e.what());
         exit(1);
+    } catch (const StateError &e) {
+        fail_to_keep_state(e);
     }
 }
 
@@ -291,12 +290,6 @@ std::string Instrument::key_table()
     // instrument takes them all.
     const Instrument inst{BoardDescription(), StateDir()};
     return sim::key_table(inst.keys());
-}
-
-void Instrument::save()
-{
-    for (auto *p : persistent_)
-        p->save(state_);
 }
 
 void Instrument::sleep_us(unsigned long us)
@@ -357,12 +350,18 @@ int Instrument::kernel_open(const char *path, int flags)
 
 int Instrument::kernel_close(int fd)
 {
-    if (files_.erase(fd) == 0) {
+    const OpenFile *f = file(fd);
+    if (f == nullptr) {
         errno = EBADF;
         return -1;
     }
+    // Once the program lets go of SPI port 1 nothing it does reaches the
+    // shared RAM: the mezzanine CPU takes its last instruction in its own time.
+    const bool mezzanine_port = f->kind == NodeKind::Spidev && f->index == 1;
+    files_.erase(fd);
     trace_.eventf("kernel", "close fd %d", fd);
-    save();
+    if (mezzanine_port)
+        mezzanine_->cpu().finish();
     return 0;
 }
 
@@ -447,7 +446,6 @@ int Instrument::kernel_munmap(void *addr, size_t length)
     }
     physical_.unmap(addr, length);
     trace_.eventf("kernel", "munmap physical %s length 0x%zx", hex(*phys).c_str(), length);
-    save();
     return 0;
 }
 

@@ -96,9 +96,6 @@ public:
     // The declarations of the keys the models took, in the order they took them.
     const std::vector<const BoardKey *> &keys() const { return keys_; }
 
-    // Models that keep contents in the state folder.
-    void add_persistent(Persistent *p) { persistent_.push_back(p); }
-    void save();
 
 private:
     enum class NodeKind { Mem, Spidev, I2c };
@@ -138,7 +135,6 @@ private:
     I2cAdapter i2c3_;
     std::unique_ptr<SlotCards> slots_;
     std::unique_ptr<Xp2Port> xp2_;
-    std::vector<Persistent *> persistent_;
     std::vector<const BoardKey *> keys_;
 
     std::vector<std::string> missing_;
@@ -149,6 +145,11 @@ private:
     std::map<int, OpenFile> files_;
     int next_fd_ = 64;
 };
+
+// Ends a run whose state the instrument could not keep, with a message naming
+// the file, in a way no program's own outcome looks like.
+constexpr int kStateFailureStatus = 3;
+[[noreturn]] void fail_to_keep_state(const StateError &e);
 
 // errno values by name for the board description ("EIO" -> EIO); 0 if unknown.
 int errno_by_name(const std::string &name);

@@ -62,6 +62,7 @@ void InstrumentFpga::store(uint32_t offset, uint32_t value)
         const uint32_t index = (offset - kMatrix) / 4;
         matrix_[index] = value;
         matrix_written_ = true;
+        state_.write(kMatrixFile, matrix_text());
         trace_.eventf("fpga", "store matrix row %u channel %u <- 0x%05x", index / 16, index % 16, value);
         return;
     }
@@ -75,6 +76,8 @@ void InstrumentFpga::store(uint32_t offset, uint32_t value)
         return;
     }
     if (offset == kSlotSelect) {
+        if (!slot_selected_ || value != slot_select_)
+            state_.write(kSlotSelectFile, "slot select = " + std::to_string(value) + "\n");
         slot_select_ = value;
         slot_selected_ = true;
         if (value > 6 || (value & 1u) != 0)
@@ -133,18 +136,26 @@ std::string InstrumentFpga::matrix_text() const
     return out;
 }
 
-void InstrumentFpga::save(StateDir &state)
+void InstrumentFpga::restore()
 {
-    if (matrix_written_)
-        state.write(kMatrixFile, matrix_text());
-}
-
-void InstrumentFpga::restore(const StateDir &state)
-{
-    const auto text = state.read(kMatrixFile);
+    restore_matrix();
+    const auto text = state_.read(kSlotSelectFile);
     if (!text)
         return;
-    const std::string name = state.folder().empty() ? kMatrixFile : state.folder() + "/" + kMatrixFile;
+    unsigned value = 0;
+    char end = 0;
+    if (sscanf(text->c_str(), "slot select = %u%c", &value, &end) != 2 || end != '\n')
+        throw BoardError(state_.folder() + "/" + kSlotSelectFile + ": expected 'slot select = N'");
+    slot_select_ = value;
+    slot_selected_ = true;
+}
+
+void InstrumentFpga::restore_matrix()
+{
+    const auto text = state_.read(kMatrixFile);
+    if (!text)
+        return;
+    const std::string name = state_.folder().empty() ? kMatrixFile : state_.folder() + "/" + kMatrixFile;
     std::istringstream in(*text);
     std::string line;
     int number = 0;

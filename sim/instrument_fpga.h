@@ -1,6 +1,8 @@
 // The instrument FPGA's registers in window 0 ("Xilinx"): the downmix matrix,
 // the mezzanine I2C lines and the slot select register.  Any other offset is
-// an access the programs must never make and is flagged in the trace.
+// an access the programs must never make and is flagged in the trace.  The
+// downmix matrix and the slot select register keep their values while the
+// board is powered: between runs in the state folder, saved as they change.
 #pragma once
 
 #include "sim/device.h"
@@ -11,6 +13,7 @@
 
 namespace sim {
 
+class StateDir;
 class Trace;
 
 // A device on the mezzanine I2C lines, driven by their level changes.
@@ -23,18 +26,19 @@ public:
     virtual bool holds_sda_low() const = 0;
 };
 
-class InstrumentFpga : public MemDevice, public Persistent {
+class InstrumentFpga : public MemDevice {
 public:
     // The downmix matrix in the state folder, in a form people read: per row
     // its words and the gains they stand for.
     static constexpr const char *kMatrixFile = "downmix-matrix.txt";
+    static constexpr const char *kSlotSelectFile = "slot-select.txt";
 
     static constexpr uint32_t kMatrix = 0xC840;
     static constexpr uint32_t kMatrixEnd = kMatrix + 16 * 0x40;
     static constexpr uint32_t kI2cLines = 0xFB10;
     static constexpr uint32_t kSlotSelect = 0xFC00;
 
-    explicit InstrumentFpga(Trace &trace) : trace_(trace) {}
+    InstrumentFpga(Trace &trace, StateDir &state) : trace_(trace), state_(state) {}
 
     uint32_t load(uint32_t offset) override;
     void store(uint32_t offset, uint32_t value) override;
@@ -51,17 +55,18 @@ public:
     void set_matrix_word(int row, int channel, uint32_t value) { matrix_[static_cast<size_t>(row * 16 + channel)] = value; }
     bool matrix_written() const { return matrix_written_; }
 
-    // Takes the matrix from the state folder, if it holds one; throws
-    // BoardError for a file it cannot read back.
-    void restore(const StateDir &state);
-    // Keeps the matrix in the state folder once it has been written.
-    void save(StateDir &state) override;
+    // Takes the matrix and the slot select from the state folder, if it holds
+    // them; throws BoardError for a file it cannot read back.
+    void restore();
     std::string matrix_text() const;
 
 private:
     void settle_i2c();
 
+    void restore_matrix();
+
     Trace &trace_;
+    StateDir &state_;
     std::array<uint32_t, 256> matrix_{};
     bool matrix_written_ = false;
     uint32_t i2c_drive_ = 3; // both lines released

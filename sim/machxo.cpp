@@ -1,8 +1,37 @@
 #include "sim/machxo.h"
+#include "sim/board_desc.h"
+#include "sim/state.h"
 #include "sim/stm8_card.h"
 #include "sim/trace.h"
 
+#include <cstdio>
+
 namespace sim {
+
+namespace {
+
+constexpr const char *kFile = "machxo.txt";
+
+} // namespace
+
+MachXo::MachXo(Trace &trace, StateDir &state) : trace_(trace), state_(state)
+{
+    const auto saved = state_.read(kFile);
+    if (!saved)
+        return;
+    unsigned value = 0;
+    char end = 0;
+    if (sscanf(saved->c_str(), "reset control = %x%c", &value, &end) != 2 || end != '\n' || value > 0xFF)
+        throw BoardError(state_.folder() + "/" + kFile + ": expected 'reset control = 0xNN'");
+    reset_control_ = static_cast<uint8_t>(value);
+}
+
+void MachXo::connect(int slot, Stm8Card *card)
+{
+    cards_[static_cast<size_t>(slot - 1)] = card;
+    if (std::string(output(slot)) == "held")
+        card->reset_line(true);
+}
 
 const char *MachXo::output(int slot) const
 {
@@ -17,6 +46,11 @@ bool MachXo::write_byte_data(uint8_t reg, uint8_t value)
     if (reg != 0) {
         trace_.eventf("machxo", "! write 0x%02x to register %u (only register 0 exists)", value, reg);
         return true;
+    }
+    if (value != reset_control_) {
+        char text[32];
+        snprintf(text, sizeof text, "reset control = 0x%02x\n", value);
+        state_.write(kFile, text);
     }
     reset_control_ = value;
     trace_.eventf("machxo", "reset control 0x%02x: slot 1 %s, slot 2 %s, slot 3 %s, slot 4 %s", value, output(1),

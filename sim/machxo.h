@@ -1,7 +1,9 @@
 // The MachXO on I2C bus 3 (address 0x2F): register 0 drives the four slot
 // cards' STM8 reset lines.  Bits 0-3 hold slots 1-4 in reset (1) or let them
 // run (0); bits 4-7 put the matching outputs in high impedance, where the
-// STM8's own pull-up lets it run.  It powers up with every output released.
+// STM8's own pull-up lets it run.  It powers up with every output released
+// and keeps register 0 while the board is powered: between runs in the state
+// folder ("machxo.txt"), saved as it changes.
 #pragma once
 
 #include "sim/device.h"
@@ -10,6 +12,7 @@
 
 namespace sim {
 
+class StateDir;
 class Stm8Card;
 class Trace;
 
@@ -17,19 +20,22 @@ class MachXo : public I2cTarget {
 public:
     static constexpr uint8_t kAddress = 0x2F;
 
-    explicit MachXo(Trace &trace) : trace_(trace) {}
+    // Reads register 0 from the state folder.
+    MachXo(Trace &trace, StateDir &state);
 
     std::string name() const override { return "MachXO"; }
     bool write_byte_data(uint8_t reg, uint8_t value) override;
     bool read_byte_data(uint8_t reg, uint8_t &value) override;
 
-    void connect(int slot, Stm8Card *card) { cards_[static_cast<size_t>(slot - 1)] = card; }
+    // The card's reset line follows register 0 from now on.
+    void connect(int slot, Stm8Card *card);
     uint8_t reset_control() const { return reset_control_; }
     // "held", "running" or "tri-stated".
     const char *output(int slot) const;
 
 private:
     Trace &trace_;
+    StateDir &state_;
     uint8_t reset_control_ = 0x00;
     std::array<Stm8Card *, 4> cards_{};
 };

@@ -85,26 +85,10 @@ MezzCpu::MezzCpu(BoardDescription &desc, Clock &clock, Trace &trace, StateDir &s
         if (sscanf(saved->c_str(), "control = %x", &value) == 1)
             control_ = value;
     }
-    saved_control_ = control_;
     if (running() && never_boots_) {
         ready_at_ = kNever;
         booted_reported_ = false;
     }
-}
-
-void MezzCpu::save(StateDir &state)
-{
-    // The program has let go of the board: the CPU finishes taking what it
-    // was told in its own time, from the shared RAM as it is now.
-    catch_up(true);
-    // Written once the programs changed it, so that a run that never touched
-    // the mezzanine leaves no trace of it in the state folder.
-    if (control_ == saved_control_)
-        return;
-    char text[40];
-    snprintf(text, sizeof text, "control = 0x%08x\n", control_);
-    if (state.write(kControlFile, text))
-        saved_control_ = control_;
 }
 
 void MezzCpu::start_boot()
@@ -121,6 +105,13 @@ void MezzCpu::write_control(uint32_t value)
 {
     const bool was_running = running();
     const uint32_t old = control_;
+    // Written once the programs changed it, so that a run that never touched
+    // the mezzanine leaves no trace of it in the state folder.
+    if (value != old) {
+        char text[40];
+        snprintf(text, sizeof text, "control = 0x%08x\n", value);
+        state_.write(kControlFile, text);
+    }
     control_ = value;
     if ((old & kPowerEnables) != (value & kPowerEnables))
         trace_.eventf(kSource, "power enables 0x%03x%s", value & kPowerEnables,
@@ -291,11 +282,10 @@ void MezzCpu::file_end()
     receiving_ = false;
     if (refused_) {
         trace_.eventf(kSource, "end of the refused file '%s': nothing stored", name_.c_str());
-    } else if (state_.write(path_, data_)) {
+    } else {
+        state_.write(path_, data_);
         trace_.eventf(kSource, "file '%s' stored as %s: %zu bytes%s", name_.c_str(), path_.c_str(), data_.size(),
                       data_.size() == static_cast<size_t>(announced_size_) ? "" : " (not the size in the header)");
-    } else {
-        trace_.eventf(kSource, "! file '%s' could not be stored as %s", name_.c_str(), path_.c_str());
     }
     data_.clear();
 }
@@ -309,8 +299,7 @@ void MezzCpu::command_line(uint32_t length, const uint8_t *ram, size_t ram_size)
     const std::string line(reinterpret_cast<const char *>(ram), length);
     trace_.eventf(kSource, "command line '%s'", record_form(line).c_str());
     const std::string recorded = state_.read(kCommandsFile).value_or("") + record_form(line) + "\n";
-    if (!state_.write(kCommandsFile, recorded))
-        trace_.eventf(kSource, "! command line could not be recorded in %s", kCommandsFile);
+    state_.write(kCommandsFile, recorded);
 }
 
 } // namespace sim

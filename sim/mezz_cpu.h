@@ -49,10 +49,10 @@ public:
     // write now changes what the CPU takes.
     bool taking();
     uint32_t instruction_taking() const { return pending_word_; }
+    // The end of the simulation: the CPU goes on in its own time and takes
+    // the instruction it was given last, from the shared RAM as it is now.
+    void finish() { catch_up(true); }
 
-    // The control register's value is kept between runs, as the board keeps
-    // it between runs of the programs.
-    void save(StateDir &state);
 
     // Where a name from a file header lands in the state folder, or "" when
     // it would leave the CPU's folder (or names no file).
@@ -79,8 +79,9 @@ private:
     bool never_boots_;
     bool busy_stuck_;
     uint32_t stuck_after_; // 0: none
+    // Kept between runs in the state folder, saved as it changes, as the
+    // board keeps it between runs of the programs.
     uint32_t control_;
-    uint32_t saved_control_;
     uint64_t ready_at_ = 0;
     bool booted_reported_ = true;
     uint32_t taken_ = 0;

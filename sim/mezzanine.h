@@ -42,7 +42,7 @@ public:
     virtual bool write(uint16_t address, uint32_t value) = 0;
 };
 
-class MezzanineBoard : public SpiTarget, public Persistent {
+class MezzanineBoard : public SpiTarget {
 public:
     static constexpr uint16_t kRam = 0x4000;
     static constexpr uint16_t kRamSize = 0x1000;
@@ -58,8 +58,6 @@ public:
     void select() override;
     uint8_t exchange(uint8_t mosi) override;
     void deselect() override;
-
-    void save(StateDir &state) override { cpu_.save(state); }
 
     // Test face.
     MezzCpu &cpu() { return cpu_; }

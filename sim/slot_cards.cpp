@@ -24,7 +24,7 @@ constexpr BoardKey kVerifyFault{"slotN.stm8.fault.verify", "ADDR", "none",
 
 } // namespace
 
-SlotCards::SlotCards(BoardDescription &desc, Clock &clock, Trace &trace, const StateDir &state) : machxo_(trace)
+SlotCards::SlotCards(BoardDescription &desc, Clock &clock, Trace &trace, StateDir &state) : machxo_(trace, state)
 {
     machxo_fitted_ = desc.take_choice(kMachXo) == 0;
     for (int slot = 1; slot <= 4; ++slot) {
@@ -55,7 +55,6 @@ void SlotCards::attach(Instrument &inst)
         if (Stm8Card *c = card(slot)) {
             inst.attach_slot_card(slot, c);
             c->byte_time([&inst] { return 8000000000u / SpidevPort::clock_rate(inst.spi(3).max_speed_hz()); });
-            inst.add_persistent(c);
         }
 }
 

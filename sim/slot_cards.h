@@ -20,7 +20,7 @@ class Trace;
 
 class SlotCards {
 public:
-    SlotCards(BoardDescription &desc, Clock &clock, Trace &trace, const StateDir &state);
+    SlotCards(BoardDescription &desc, Clock &clock, Trace &trace, StateDir &state);
     // Puts the MachXO on I2C bus 3 and the cards behind SPI port 3.
     void attach(Instrument &inst);
 

@@ -1,13 +1,96 @@
 #include "sim/state.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace sim {
+
+namespace {
+
+constexpr const char *kTempMark = ".instrument-tmp.";
+constexpr const char *kJournal = ".instrument-journal.";
+
+[[noreturn]] void fail(const std::string &path, const char *what, int err)
+{
+    throw StateError(path + ": cannot " + what + ": " + strerror(err));
+}
+
+std::string temp_name(const std::string &path) { return path + kTempMark + std::to_string(getpid()); }
+
+bool all_digits(const std::string &s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
+
+// The process a leftover file names, if it is a temporary file or a journal.
+std::optional<long> owner(const std::string &file)
+{
+    const auto mark = file.rfind(kTempMark);
+    if (mark != std::string::npos && all_digits(file.substr(mark + strlen(kTempMark))))
+        return strtol(file.c_str() + mark + strlen(kTempMark), nullptr, 10);
+    if (file.rfind(kJournal, 0) == 0 && all_digits(file.substr(strlen(kJournal))))
+        return strtol(file.c_str() + strlen(kJournal), nullptr, 10);
+    return std::nullopt;
+}
+
+// A run that is over: no such process, or this one (which has written nothing yet).
+bool gone(long pid)
+{
+    if (pid == static_cast<long>(getpid()))
+        return true;
+    return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+void write_all(int fd, const std::string &path, const char *data, size_t size, off_t offset, bool positioned)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = positioned ? pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done))
+                                     : ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : ENOSPC;
+            close(fd);
+            fail(path, "write", err);
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+// Leftovers of killed runs under `dir`: journals first, then temporary files.
+void leftovers(const std::string &dir, const std::string &prefix, std::vector<std::string> &journals,
+               std::vector<std::string> &temps)
+{
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr)
+        return;
+    while (const dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st{};
+        if (lstat((dir + "/" + name).c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            leftovers(dir + "/" + name, prefix + name + "/", journals, temps);
+            continue;
+        }
+        const auto pid = owner(name);
+        if (!pid || !gone(*pid))
+            continue;
+        const bool journal = prefix.empty() && name.rfind(kJournal, 0) == 0 && all_digits(name.substr(strlen(kJournal)));
+        (journal ? journals : temps).push_back(prefix + name);
+    }
+    closedir(d);
+}
+
+} // namespace
 
 bool StateDir::is_inside(const std::string &name)
 {
@@ -36,7 +119,7 @@ std::optional<std::string> StateDir::read(const std::string &name) const
             return std::nullopt;
         return it->second;
     }
-    FILE *f = fopen((folder_ + "/" + name).c_str(), "rb");
+    FILE *f = fopen(path(name).c_str(), "rb");
     if (f == nullptr)
         return std::nullopt;
     std::string out;
@@ -55,46 +138,133 @@ bool StateDir::exists(const std::string &name) const
     if (!persistent())
         return memory_.count(name) != 0;
     struct stat st{};
-    return stat((folder_ + "/" + name).c_str(), &st) == 0;
+    return stat(path(name).c_str(), &st) == 0;
 }
 
-bool StateDir::write(const std::string &name, const std::string &contents)
+void StateDir::make_folders(const std::string &name) const
+{
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+        const std::string dir = path(name.substr(0, slash));
+        if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+            fail(dir, "create the folder", errno);
+    }
+}
+
+void StateDir::replace(const std::string &name, const std::string &contents) const
+{
+    make_folders(name);
+    const std::string target = path(name);
+    const std::string tmp = temp_name(target);
+    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        fail(target, "save", errno);
+    try {
+        write_all(fd, target, contents.data(), contents.size(), 0, false);
+    } catch (const StateError &) {
+        unlink(tmp.c_str());
+        throw;
+    }
+    if (close(fd) != 0 || rename(tmp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        unlink(tmp.c_str());
+        fail(target, "save", err);
+    }
+}
+
+void StateDir::write(const std::string &name, const std::string &contents)
 {
     if (!is_inside(name))
-        return false;
+        throw StateError(name + ": not a file inside the state folder");
     if (!persistent()) {
         memory_[name] = contents;
-        return true;
+        return;
     }
-    // Create the sub-folders on the way.
-    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
-        mkdir((folder_ + "/" + name.substr(0, slash)).c_str(), 0755);
-    const std::string path = folder_ + "/" + name;
-    const std::string tmp = path + ".tmp" + std::to_string(getpid());
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) {
-        fprintf(stderr, "simulated instrument: cannot write %s: %s\n", tmp.c_str(), strerror(errno));
-        return false;
+    replace(name, contents);
+}
+
+void StateDir::write_together(const Files &files)
+{
+    for (const auto &[name, contents] : files)
+        if (!is_inside(name))
+            throw StateError(name + ": not a file inside the state folder");
+    if (!persistent()) {
+        for (const auto &[name, contents] : files)
+            memory_[name] = contents;
+        return;
     }
-    size_t done = 0;
-    while (done < contents.size()) {
-        const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fprintf(stderr, "simulated instrument: cannot write %s: %s\n", tmp.c_str(), strerror(errno));
-            close(fd);
-            unlink(tmp.c_str());
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    if (files.size() == 1) {
+        replace(files[0].first, files[0].second);
+        return;
     }
-    if (close(fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
-        fprintf(stderr, "simulated instrument: cannot save %s: %s\n", path.c_str(), strerror(errno));
-        unlink(tmp.c_str());
-        return false;
+    // Journal: per file its name, its size and its bytes.
+    std::string journal;
+    for (const auto &[name, contents] : files)
+        journal += name + "\n" + std::to_string(contents.size()) + "\n" + contents;
+    const std::string name = kJournal + std::to_string(getpid());
+    replace(name, journal); // the commit
+    apply_journal(name);
+}
+
+void StateDir::apply_journal(const std::string &name) const
+{
+    const std::string journal = read(name).value_or("");
+    size_t at = 0;
+    while (at < journal.size()) {
+        const auto end_name = journal.find('\n', at);
+        const auto end_size = end_name == std::string::npos ? end_name : journal.find('\n', end_name + 1);
+        if (end_size == std::string::npos)
+            throw StateError(path(name) + ": a journal cut short");
+        const std::string file = journal.substr(at, end_name - at);
+        const size_t size = strtoul(journal.substr(end_name + 1, end_size - end_name - 1).c_str(), nullptr, 10);
+        if (!is_inside(file) || end_size + 1 + size > journal.size())
+            throw StateError(path(name) + ": a journal cut short");
+        replace(file, journal.substr(end_size + 1, size));
+        at = end_size + 1 + size;
     }
-    return true;
+    if (unlink(path(name).c_str()) != 0)
+        fail(path(name), "remove the finished journal", errno);
+}
+
+void StateDir::overwrite(const std::string &name, size_t offset, const std::string &bytes)
+{
+    if (!persistent()) {
+        auto it = memory_.find(name);
+        if (it == memory_.end() || it->second.size() < offset + bytes.size())
+            throw StateError(name + ": no such contents to change in place");
+        it->second.replace(offset, bytes.size(), bytes);
+        return;
+    }
+    const std::string target = path(name);
+    const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        fail(target, "save", errno);
+    write_all(fd, target, bytes.data(), bytes.size(), static_cast<off_t>(offset), true);
+    if (close(fd) != 0)
+        fail(target, "save", errno);
+}
+
+void StateDir::recover()
+{
+    if (!persistent())
+        return;
+    // One process at a time finishes what killed runs left.
+    const int dir = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        fail(folder_, "open the state folder", errno);
+    flock(dir, LOCK_EX);
+    try {
+        std::vector<std::string> journals, temps;
+        leftovers(folder_, "", journals, temps);
+        for (const auto &j : journals)
+            apply_journal(j);
+        for (const auto &t : temps)
+            if (unlink(path(t).c_str()) != 0 && errno != ENOENT)
+                fail(path(t), "remove the leftover of a killed run", errno);
+    } catch (...) {
+        close(dir);
+        throw;
+    }
+    close(dir);
 }
 
 } // namespace sim

@@ -1,20 +1,40 @@
 // The persistent contents of the simulated instrument (XP2 flash, STM8
-// memories, received mailbox files, downmix matrix) as plain files in the state
-// folder.  Without a folder the instrument starts fresh each run and the files
-// live in memory only.  Every write goes to a temporary file that is renamed
-// over the old one, so an interrupted run never leaves a half-written file.
+// memories, register values the board keeps while powered, received mailbox
+// files, downmix matrix) as plain files in the state folder.  Without a folder
+// the instrument starts fresh each run and the files live in memory only.
+//
+// The models save each change as the hardware makes it, so a process killed at
+// any moment leaves what the board would hold then:
+// - write() replaces one file: a temporary file renamed over the old one;
+// - write_together() replaces several files of one device as one step: the
+//   new contents go to a journal first, and renaming the journal into place
+//   is the commit; a journal a killed run leaves is finished at the next start;
+// - overwrite() changes bytes of an existing file in place (one flash row).
+// recover() runs at the start: it finishes the journals and removes the
+// temporary files of processes that no longer run.  A change that cannot be
+// kept throws StateError, and the folder keeps what it held before it.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim {
 
+// The instrument cannot keep its state: the message names the file.
+class StateError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class StateDir {
 public:
+    using Files = std::vector<std::pair<std::string, std::string>>;
+
     StateDir() = default; // in memory
     explicit StateDir(std::string folder) : folder_(std::move(folder)) {}
 
@@ -24,13 +44,24 @@ public:
     // `name` is relative to the folder and may contain sub-folders, which are
     // created as needed.  It must not leave the folder.
     std::optional<std::string> read(const std::string &name) const;
-    bool write(const std::string &name, const std::string &contents);
     bool exists(const std::string &name) const;
+    void write(const std::string &name, const std::string &contents);
+    void write_together(const Files &files);
+    // The file must exist and hold at least offset + bytes.size() bytes.
+    void overwrite(const std::string &name, size_t offset, const std::string &bytes);
+
+    void recover();
 
     // True when `name` is a relative path that stays inside the folder.
     static bool is_inside(const std::string &name);
 
 private:
+    std::string path(const std::string &name) const { return folder_ + "/" + name; }
+    void make_folders(const std::string &name) const;
+    // Writes `contents` to a temporary file beside `name` and renames it over `name`.
+    void replace(const std::string &name, const std::string &contents) const;
+    void apply_journal(const std::string &journal) const;
+
     std::string folder_;
     std::map<std::string, std::string> memory_;
 };

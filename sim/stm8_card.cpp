@@ -36,8 +36,8 @@ std::string Stm8Card::routines_marker(uint8_t version)
     return text;
 }
 
-Stm8Card::Stm8Card(int slot, const Config &config, Clock &clock, Trace &trace, const StateDir &state)
-    : slot_(slot), config_(config), clock_(clock), trace_(trace), source_("slot" + std::to_string(slot) + ".stm8"),
+Stm8Card::Stm8Card(int slot, const Config &config, Clock &clock, Trace &trace, StateDir &state)
+    : slot_(slot), config_(config), clock_(clock), trace_(trace), state_(state), source_("slot" + std::to_string(slot) + ".stm8"),
       ram_(kRam.size, 0x00), eeprom_(kEeprom.size, 0x00), option_(kOption.size, 0x00), flash_(kFlash.size, 0x00)
 {
     // As shipped: each option byte beside its complement, the BootLoad pair clear.
@@ -52,9 +52,9 @@ Stm8Card::Stm8Card(int slot, const Config &config, Clock &clock, Trace &trace, c
         const uint8_t vector[4] = {0x82, 0x00, 0x80, 0x80};
         memcpy(flash_.data(), vector, sizeof vector);
     }
-    load(state, kFlash, flash_);
-    load(state, kEeprom, eeprom_);
-    load(state, kOption, option_);
+    load(kFlash, flash_);
+    load(kEeprom, eeprom_);
+    load(kOption, option_);
 }
 
 std::string Stm8Card::name() const { return "STM8 slot " + std::to_string(slot_); }
@@ -76,17 +76,19 @@ std::vector<uint8_t> &Stm8Card::memory(const Region &r)
     return flash_;
 }
 
-void Stm8Card::load(const StateDir &state, const Region &r, std::vector<uint8_t> &mem)
+void Stm8Card::load(const Region &r, std::vector<uint8_t> &mem)
 {
     const std::string name = file(r);
-    const auto text = state.read(name);
-    if (!text)
+    const auto saved = state_.read(name);
+    if (!saved) {
+        saved_ = false;
         return;
-    std::istringstream in(*text);
+    }
+    std::istringstream in(*saved);
     std::string line;
     int number = 0;
     auto refuse = [&](const std::string &what) {
-        throw BoardError(state.folder() + "/" + name + ":" + std::to_string(number) + ": " + what);
+        throw BoardError(state_.folder() + "/" + name + ":" + std::to_string(number) + ": " + what);
     };
     while (std::getline(in, line)) {
         ++number;
@@ -114,34 +116,53 @@ void Stm8Card::load(const StateDir &state, const Region &r, std::vector<uint8_t>
             ++at;
         }
     }
-    dirty_ = false;
+    // A file edited by hand is saved whole at the next write.
+    saved_ = saved_ && *saved == text(r, 0, r.size / kBytesPerLine);
 }
 
-void Stm8Card::save(StateDir &state)
+std::string Stm8Card::text(const Region &r, uint32_t first, uint32_t last)
 {
-    const Region *regions[] = {&kFlash, &kEeprom, &kOption};
-    bool missing = false;
-    for (const Region *r : regions)
-        missing = missing || !state.exists(file(*r));
-    if (!dirty_ && !missing)
-        return;
-    for (const Region *r : regions) {
-        const auto &mem = memory(*r);
-        std::string out;
-        char line[96];
-        snprintf(line, sizeof line, "# STM8 of slot %d, %s 0x%04x-0x%04x: address, then %u bytes\n", slot_, r->name,
-                 r->start, r->start + r->size - 1, kBytesPerLine);
-        out += line;
-        for (uint32_t at = 0; at < r->size; at += kBytesPerLine) {
-            int n = snprintf(line, sizeof line, "%04x:", r->start + at);
-            for (uint32_t i = 0; i < kBytesPerLine; ++i)
-                n += snprintf(line + n, sizeof line - static_cast<size_t>(n), " %02x", mem[at + i]);
-            out.append(line, static_cast<size_t>(n));
-            out += '\n';
-        }
-        state.write(file(*r), out);
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto &mem = memory(r);
+    std::string out;
+    if (first == 0) {
+        char header[96];
+        snprintf(header, sizeof header, "# STM8 of slot %d, %s 0x%04x-0x%04x: address, then %u bytes\n", slot_, r.name,
+                 r.start, r.start + r.size - 1, kBytesPerLine);
+        out += header;
     }
-    dirty_ = false;
+    for (uint32_t line = first; line < last; ++line) {
+        const uint32_t at = line * kBytesPerLine;
+        const uint32_t address = r.start + at;
+        for (int shift = 12; shift >= 0; shift -= 4)
+            out += kHex[(address >> shift) & 0xF];
+        out += ':';
+        for (uint32_t i = 0; i < kBytesPerLine; ++i) {
+            out += ' ';
+            out += kHex[mem[at + i] >> 4];
+            out += kHex[mem[at + i] & 0xF];
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+void Stm8Card::keep(const Region &r, uint32_t address, uint32_t size)
+{
+    if (!saved_) {
+        StateDir::Files files;
+        for (const Region *each : {&kFlash, &kEeprom, &kOption})
+            files.emplace_back(file(*each), text(*each, 0, each->size / kBytesPerLine));
+        state_.write_together(files);
+        saved_ = true;
+        return;
+    }
+    // Every line after the header is as long as the first; text() of line 0 holds the header.
+    const uint32_t first = (address - r.start) / kBytesPerLine;
+    const uint32_t last = (address - r.start + size + kBytesPerLine - 1) / kBytesPerLine;
+    const size_t header = text(r, 0, 0).size();
+    const size_t line_size = text(r, 0, 1).size() - header;
+    state_.overwrite(file(r), first == 0 ? 0 : header + first * line_size, text(r, first, last));
 }
 
 const Stm8Card::Region *Stm8Card::region(uint32_t address) const
@@ -166,10 +187,12 @@ uint8_t Stm8Card::peek(uint32_t address) const
 
 void Stm8Card::poke(uint32_t address, uint8_t value)
 {
-    if (uint8_t *c = cell(address)) {
-        *c = value;
-        dirty_ = true;
-    }
+    const Region *r = region(address);
+    if (r == nullptr)
+        return;
+    memory(*r)[address - r->start] = value;
+    if (r != &kRam)
+        keep(*r, address, 1);
 }
 
 bool Stm8Card::routines_loaded() const
@@ -445,7 +468,7 @@ void Stm8Card::finish_write()
         mem[address_ + i - r->start] = data_[i];
     }
     if (r != &kRam)
-        dirty_ = true;
+        keep(*r, address_, n);
     const uint8_t sent = data_[n];
     const uint8_t answer = sent == check ? kAck : kNack;
     if (answer == kNack)

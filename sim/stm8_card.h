@@ -21,7 +21,9 @@
 //   reads the stale byte in the data register instead of the acknowledge.
 //
 // Flash, EEPROM and option bytes persist in the state folder as hex text
-// ("slotN/flash.hex", "slotN/eeprom.hex", "slotN/option.hex").
+// ("slotN/flash.hex", "slotN/eeprom.hex", "slotN/option.hex"), saved at each
+// write: the first one saves the three files in one step, later ones change
+// the lines they wrote in place.
 #pragma once
 
 #include "sim/device.h"
@@ -39,7 +41,7 @@ namespace sim {
 class Clock;
 class Trace;
 
-class Stm8Card : public SpiTarget, public Persistent {
+class Stm8Card : public SpiTarget {
 public:
     enum class Nack { none, sync, get, read, write };
     struct Config {
@@ -70,12 +72,11 @@ public:
     static std::string routines_marker(uint8_t version);
 
     // Reads its memories from the state folder (a malformed file throws BoardError).
-    Stm8Card(int slot, const Config &config, Clock &clock, Trace &trace, const class StateDir &state);
+    Stm8Card(int slot, const Config &config, Clock &clock, Trace &trace, class StateDir &state);
 
     // Bus faces.
     std::string name() const override;
     uint8_t exchange(uint8_t mosi) override;
-    void save(StateDir &state) override;
     // The reset line as the MachXO drives it (tri-stated counts as released:
     // the STM8's reset pin has its own pull-up).
     void reset_line(bool held);
@@ -105,18 +106,24 @@ private:
     bool programmed() const;
     bool bootload_option() const;
     std::string file(const Region &r) const;
-    void load(const StateDir &state, const Region &r, std::vector<uint8_t> &mem);
+    void load(const Region &r, std::vector<uint8_t> &mem);
     std::vector<uint8_t> &memory(const Region &r);
+    // The file's text for lines [first, last) of 16 bytes, the header with line 0.
+    std::string text(const Region &r, uint32_t first, uint32_t last);
+    // Saves a change of `size` bytes at `address`.
+    void keep(const Region &r, uint32_t address, uint32_t size);
 
     int slot_;
     Config config_;
     Clock &clock_;
     Trace &trace_;
+    StateDir &state_;
     std::string source_;
     std::function<uint64_t()> byte_ns_ = [] { return uint64_t{0}; };
 
     std::vector<uint8_t> ram_, eeprom_, option_, flash_;
-    bool dirty_ = true;
+    // The three files hold the memories in the form text() gives.
+    bool saved_ = true;
 
     Cpu cpu_ = Cpu::starting;
     uint64_t released_ns_ = 0;

@@ -1,6 +1,9 @@
 #include "sim/trace.h"
+#include "sim/state.h"
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstring>
 
 namespace sim {
 
@@ -16,9 +19,10 @@ void Trace::open_file(const std::string &path)
         file_ = stderr;
         return;
     }
-    file_ = fopen(path.c_str(), "a");
+    file_ = fopen(path.c_str(), "ae");
     if (file_ == nullptr)
-        perror(("simulated instrument: trace file " + path).c_str());
+        throw StateError(path + ": cannot open the trace file: " + strerror(errno));
+    file_name_ = path;
 }
 
 void Trace::event(const std::string &source, const std::string &text)
@@ -28,9 +32,14 @@ void Trace::event(const std::string &source, const std::string &text)
     snprintf(stamp, sizeof stamp, "%6llu.%06llu", static_cast<unsigned long long>(ns / 1000000000u),
              static_cast<unsigned long long>((ns / 1000u) % 1000000u));
     std::string line = std::string(stamp) + " " + source + " " + text;
-    if (file_ != nullptr) {
-        fprintf(file_, "%s\n", line.c_str());
-        fflush(file_);
+    if (file_ != nullptr && (fprintf(file_, "%s\n", line.c_str()) < 0 || fflush(file_) != 0)) {
+        const int err = errno;
+        FILE *failed = file_;
+        file_ = nullptr; // the message goes to standard error, not here
+        if (failed != stderr)
+            fclose(failed);
+        throw StateError((file_name_.empty() ? "standard error" : file_name_) + ": cannot write the trace: " +
+                         strerror(err));
     }
     lines_.push_back(std::move(line));
 }

@@ -18,7 +18,8 @@ public:
     Trace(const Trace &) = delete;
     Trace &operator=(const Trace &) = delete;
 
-    // Also append every line to this file ("-" for standard error).
+    // Also append every line to this file ("-" for standard error).  A file
+    // that cannot be opened or written throws StateError.
     void open_file(const std::string &path);
 
     void event(const std::string &source, const std::string &text);
@@ -34,6 +35,7 @@ private:
     const Clock &clock_;
     std::vector<std::string> lines_;
     FILE *file_ = nullptr;
+    std::string file_name_;
 };
 
 } // namespace sim

@@ -119,8 +119,8 @@ int fault_choice(BoardDescription &desc, const BoardKey &key)
 
 } // namespace
 
-Xp2Port::Xp2Port(BoardDescription &desc, Clock &clock, Trace &trace, const StateDir &state)
-    : clock_(clock), trace_(trace), idcode_(desc.take_u32(kIdcodeKey)),
+Xp2Port::Xp2Port(BoardDescription &desc, Clock &clock, Trace &trace, StateDir &state)
+    : clock_(clock), trace_(trace), state_(state), idcode_(desc.take_u32(kIdcodeKey)),
       erase_ns_(static_cast<uint64_t>(desc.take_u32(kEraseMs)) * 1000000u), row_ns_(us_key(desc, kRowUs)),
       usercode_ns_(us_key(desc, kUsercodeUs)), done_ns_(us_key(desc, kDoneUs)),
       enable_settle_ns_(us_key(desc, kEnableSettleUs)), disable_settle_ns_(us_key(desc, kDisableSettleUs)),
@@ -156,6 +156,7 @@ Xp2Port::Xp2Port(BoardDescription &desc, Clock &clock, Trace &trace, const State
             throw BoardError(std::string(kFlashFile) + " in the state folder holds " + std::to_string(saved->size()) +
                              " bytes, not " + std::to_string(flash_.size()));
         memcpy(flash_.data(), saved->data(), flash_.size());
+        flash_saved_ = true;
     }
     if (const auto saved = state.read(kConfigFile)) {
         std::istringstream in(*saved);
@@ -166,6 +167,8 @@ Xp2Port::Xp2Port(BoardDescription &desc, Clock &clock, Trace &trace, const State
                 usercode_ = static_cast<uint32_t>(n);
             else if (key == "done" && eq == "=" && (value == "yes" || value == "no"))
                 flash_done_ = value == "yes";
+            else if (key == "background" && eq == "=" && (value == "yes" || value == "no"))
+                background_ = value == "yes";
             else
                 throw BoardError(std::string(kConfigFile) + " in the state folder: cannot use '" + key + " " + eq +
                                  " " + value + "'");
@@ -174,15 +177,38 @@ Xp2Port::Xp2Port(BoardDescription &desc, Clock &clock, Trace &trace, const State
     configured_done_ = flash_done_;
 }
 
-void Xp2Port::save(StateDir &state)
+std::string Xp2Port::config_text() const
 {
-    if (!dirty_)
+    char text[80];
+    snprintf(text, sizeof text, "usercode = 0x%08x\ndone = %s\nbackground = %s\n", usercode_,
+             flash_done_ ? "yes" : "no", background_ ? "yes" : "no");
+    return text;
+}
+
+// The two files exist together: until the rows are saved a change saves both.
+void Xp2Port::keep_config()
+{
+    if (flash_saved_)
+        state_.write(kConfigFile, config_text());
+    else
+        keep_all();
+}
+
+void Xp2Port::keep_all()
+{
+    state_.write_together({{kFlashFile, std::string(flash_.begin(), flash_.end())}, {kConfigFile, config_text()}});
+    flash_saved_ = true;
+}
+
+void Xp2Port::keep_row(int row)
+{
+    if (!flash_saved_) {
+        keep_all();
         return;
-    state.write(kFlashFile, std::string(flash_.begin(), flash_.end()));
-    char text[64];
-    snprintf(text, sizeof text, "usercode = 0x%08x\ndone = %s\n", usercode_, flash_done_ ? "yes" : "no");
-    state.write(kConfigFile, text);
-    dirty_ = false;
+    }
+    const auto at = static_cast<size_t>(row) * kRowBytes;
+    state_.overwrite(kFlashFile, at, std::string(flash_.begin() + static_cast<long>(at),
+                                                 flash_.begin() + static_cast<long>(at + kRowBytes)));
 }
 
 bool Xp2Port::busy() const { return stuck_ || clock_.now_ns() < busy_until_; }
@@ -297,16 +323,20 @@ void Xp2Port::command()
     }
     switch (opcode) {
     case kEnable:
-        background_ = true;
         settle(enable_settle_ns_, "entering background mode");
         trace_.event("xp2", "background programming mode entered");
+        if (!background_) {
+            background_ = true;
+            keep_config();
+        }
         break;
     case kDisable:
         if (background_) {
             settle(disable_settle_ns_, "leaving background mode");
             trace_.event("xp2", "background programming mode left");
+            background_ = false;
+            keep_config();
         }
-        background_ = false;
         break;
     case kRefresh:
         if (background_) {
@@ -386,7 +416,7 @@ void Xp2Port::clocked_in()
     switch (opcode) {
     case kClearDone:
         flash_done_ = false;
-        dirty_ = true;
+        keep_config();
         trace_.event("xp2", "DONE bit cleared");
         break;
     case kErase:
@@ -396,7 +426,7 @@ void Xp2Port::clocked_in()
             std::fill(flash_.begin(), flash_.end(), 0);
             usercode_ = 0;
             flash_done_ = false;
-            dirty_ = true;
+            keep_all();
         }
         break;
     case kProgramRow: {
@@ -418,7 +448,7 @@ void Xp2Port::clocked_in()
             }
             r[i] = static_cast<uint8_t>(r[i] | fuses);
         }
-        dirty_ = true;
+        keep_row(row);
         break;
     }
     case kReadRow: ++row_; break;
@@ -430,7 +460,7 @@ void Xp2Port::clocked_in()
         for (int i = 0; i < 4; ++i)
             value |= static_cast<uint32_t>(reverse8(pending_data_[static_cast<size_t>(i)])) << (8 * i);
         usercode_ |= value;
-        dirty_ = true;
+        keep_config();
         trace_.eventf("xp2", "usercode programmed: 0x%08x", usercode_);
         break;
     }
@@ -439,7 +469,7 @@ void Xp2Port::clocked_in()
         if (done_fault_ != Fault::none)
             break;
         flash_done_ = true;
-        dirty_ = true;
+        keep_config();
         trace_.event("xp2", "DONE bit programmed");
         break;
     default: break;

@@ -16,8 +16,10 @@
 // first, then its 638 fuse bits), read back unshifted (fuses, then the pad bits
 // as 0).  Flash cells only go from 0 to 1 until the next erase.
 //
-// The flash rows, usercode and DONE bit persist in the state folder
-// (xp2/flash.bin: the rows in read-back form, 80 bytes each; xp2/config.txt).
+// The flash rows, usercode, DONE bit and background mode persist in the state
+// folder (xp2/flash.bin: the rows in read-back form, 80 bytes each;
+// xp2/config.txt), saved as each changes: an erase replaces both files in one
+// step, a programmed row is written into flash.bin in place.
 #pragma once
 
 #include "sim/board_desc.h"
@@ -33,18 +35,17 @@ class Clock;
 class StateDir;
 class Trace;
 
-class Xp2Port : public Persistent {
+class Xp2Port {
 public:
     static constexpr int kRows = 1938;
     static constexpr int kFuseBits = 638;
     static constexpr int kRowBytes = 80;
 
     // Takes the xp2.* keys; reads the saved contents from the state folder.
-    Xp2Port(BoardDescription &desc, Clock &clock, Trace &trace, const StateDir &state);
+    Xp2Port(BoardDescription &desc, Clock &clock, Trace &trace, StateDir &state);
 
     SpiTarget *config_port() { return &config_; }
     SpiTarget *idle_port() { return &idle_; }
-    void save(StateDir &state) override;
 
     // Test face.
     const std::vector<uint8_t> &flash() const { return flash_; }
@@ -79,9 +80,15 @@ private:
     void settle(uint64_t ns, const char *after);
     void word_reply(uint32_t word);
     std::vector<uint8_t> read_back(int row) const;
+    // Saving what changed.
+    std::string config_text() const;
+    void keep_config();
+    void keep_all();
+    void keep_row(int row);
 
     Clock &clock_;
     Trace &trace_;
+    StateDir &state_;
     Face config_{*this, false};
     Face idle_{*this, true};
 
@@ -105,7 +112,7 @@ private:
     std::vector<uint8_t> flash_;
     uint32_t usercode_ = 0;
     bool flash_done_ = true;
-    bool dirty_ = false;
+    bool flash_saved_ = false; // xp2/flash.bin holds the rows
 
     // Configuration logic.
     bool background_ = false;

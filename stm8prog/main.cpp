@@ -1,5 +1,7 @@
 // stm8prog: reprograms the STM8 of a slot card through its ROM bootloader.
+#include "stm8prog/interrupt.h"
 #include "stm8prog/modes.h"
+#include "version.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,10 +11,49 @@ namespace {
 
 constexpr const char *kDefaultFile = "stm8-generic.s19";
 
+// The long options, each alone before the slot.
+enum class run_option { none, fast, verify, read, help, version };
+
+struct option_name {
+    const char *text;
+    run_option option;
+};
+
+constexpr option_name kOptions[] = {
+    {"--fast", run_option::fast},     {"--verify", run_option::verify},   {"--read", run_option::read},
+    {"--help", run_option::help},     {"--version", run_option::version},
+};
+
+constexpr const char *kModeWords[] = {"-E", "-BL", "-TS"};
+
+run_option option_of(const char *arg)
+{
+    for (const auto &o : kOptions)
+        if (strcmp(arg, o.text) == 0)
+            return o.option;
+    return run_option::none;
+}
+
+bool is_mode_word(const char *arg)
+{
+    for (const char *w : kModeWords)
+        if (strcmp(arg, w) == 0)
+            return true;
+    return false;
+}
+
 void print_banner()
 {
     printf("STM8 Programmer Application - (c) Ovra Broadcast Instruments\n");
     printf("Compiled on %s at %s\n", __DATE__, __TIME__);
+}
+
+void print_usage(const char *program)
+{
+    printf("Usage: %s Slot(1-4) [filename]\n OR\n Slot(1-4) [-E (erase)] [-BL] (Set Boot Loader flags)\n"
+           " OR --fast Slot(1-4) [filename] (block programming) OR --verify Slot(1-4) filename"
+           " OR --read Slot(1-4) outfile OR --help OR --version\n",
+           program);
 }
 
 } // namespace
@@ -21,17 +62,39 @@ int main(int argc, char **argv)
 {
     // Progress dots and messages must reach the operator as they happen.
     setvbuf(stdout, nullptr, _IONBF, 0);
+    const run_option option = argc > 1 ? option_of(argv[1]) : run_option::none;
+    if (option == run_option::version) {
+        printf("stm8prog %s\n", INSTRUMENT_TOOLS_VERSION);
+        return 0;
+    }
     print_banner();
-    if (argc < 2) {
-        printf("Usage: %s Slot(1-4) [filename]\n OR\n Slot(1-4) [-E (erase)] [-BL] (Set Boot Loader flags)\n", argv[0]);
+    if (option == run_option::help) {
+        print_usage(argv[0]);
+        return 0;
+    }
+    // The option, when there is one, stands before the usual arguments.
+    const int first = option == run_option::none ? 1 : 2;
+    const int given = argc - first;
+    bool refused = given < 1 || ((option == run_option::verify || option == run_option::read) && given < 2);
+    for (int i = first; i < argc && i < first + 2 && option != run_option::none; ++i)
+        refused = refused || option_of(argv[i]) != run_option::none || is_mode_word(argv[i]);
+    if (refused) {
+        print_usage(argv[0]);
         return 1;
     }
-    const int slot = atoi(argv[1]);
+    const int slot = atoi(argv[first]);
     if (slot < 1 || slot > 4) {
         printf("Invalid slot %d\n", slot);
         return 1;
     }
-    const char *what = argc > 2 ? argv[2] : kDefaultFile;
+    interrupt_install();
+    const char *what = given > 1 ? argv[first + 1] : kDefaultFile;
+    switch (option) {
+    case run_option::fast: return stm8_program(slot, what, program_speed::blocks);
+    case run_option::verify: return stm8_verify(slot, what);
+    case run_option::read: return stm8_read(slot, what);
+    default: break;
+    }
     if (strcmp(what, "-E") == 0)
         return stm8_erase(slot);
     if (strcmp(what, "-BL") == 0)

@@ -1,11 +1,15 @@
 #include "stm8prog/modes.h"
 
 #include "platform/platform.h"
+#include "stm8prog/interrupt.h"
 #include "stm8prog/slot.h"
 #include "stm8prog/srec.h"
+#include "stm8prog/srec_file.h"
 #include "stm8prog/stm8.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -13,26 +17,64 @@ constexpr uint8_t kBootloadOn[2] = {0x55, 0xAA};
 
 bool bootload_bytes_set(const uint8_t bytes[2]) { return bytes[0] == kBootloadOn[0] && bytes[1] == kBootloadOn[1]; }
 
+// What an interruption leaves on the card, for the operator.
+enum class card_left { unchanged, part_written };
+
+// One mode's hold on the slot, from slot_open to the closing.
+struct slot_run {
+    int opened = 0;
+    uint64_t started_us = 0;
+    card_left left = card_left::unchanged;
+
+    explicit slot_run(int slot) : started_us(platform::clock_us()) { opened = slot_open(slot); }
+    double seconds() const { return static_cast<double>(platform::clock_us() - started_us) / 1e6; }
+};
+
 // Every slot held for 1 ms, then all four STM8s leave reset together.
-void restart_slots()
+// Nonzero when the MachXO took both writes.
+int restart_slots()
 {
-    slot_reset(SLOT_ALL, 1);
+    const int held = slot_reset(SLOT_ALL, 1);
     platform::sleep_us(1000);
-    slot_reset(SLOT_ALL, 0);
+    const int released = slot_reset(SLOT_ALL, 0);
+    return held != 0 && released != 0 ? -1 : 0;
 }
 
-// Open, connect, read the version and load its RAM routines; 1 on failure.
-int prepare_bootloader(int slot, int &opened)
+int interrupted_status(int signal, card_left left)
 {
-    opened = slot_open(slot);
-    if (opened == 0)
-        return 1;
-    if (stm8_connect() == 0)
+    printf("Interrupted by signal %d (%s): every slot was released.\n", signal, strsignal(signal));
+    if (left == card_left::part_written)
+        printf("The card may hold part of the new program; its BootLoad option byte is set, so its bootloader "
+               "answers the next run.\n");
+    else
+        printf("Nothing was written to the card's flash or EEPROM.\n");
+    return 128 + signal;
+}
+
+// The restart ending (when the slot was opened), the closing, "..Done"; a
+// summary line first when there is one.  The status to exit with.
+int finish(slot_run &run, int result, const std::string &summary = "")
+{
+    if (run.opened != 0 && restart_slots() == 0 && result == 0)
+        result = 1;
+    slot_close(run.opened);
+    if (!summary.empty())
+        printf("%s, %.3f s\n", summary.c_str(), run.seconds());
+    printf("..Done\n");
+    if (interrupt_signal() != 0)
+        return interrupted_status(interrupt_signal(), run.left);
+    return result;
+}
+
+// Connect, read the version and load its RAM routines; 1 on failure.
+int prepare_bootloader(const slot_run &run)
+{
+    if (run.opened == 0 || stm8_connect() == 0)
         return 1;
     const char *routines = stm8_get_version();
     if (routines == nullptr)
         return 1;
-    if (srec_load(routines) == 0) {
+    if (srec_load(stm8_loader_path(routines).c_str()) == 0) {
         printf("ERROR: Failed to upload bootloader code\n");
         return 1;
     }
@@ -40,12 +82,31 @@ int prepare_bootloader(int slot, int &opened)
     return 0;
 }
 
-void finish(int opened)
+// The user's file read and checked whole; 1 when it is refused.
+int read_user_file(const char *path, srec_image &image)
 {
-    if (opened != 0)
-        restart_slots();
-    slot_close(opened);
-    printf("..Done\n");
+    FILE *f = fopen(path, "rb");
+    if (f == nullptr) {
+        printf("Couldn't find file: %s\n", path);
+        return 1;
+    }
+    fclose(f);
+    if (!srec_read(path, srec_target::user, image)) {
+        srec_report(path, image);
+        return 1;
+    }
+    if (image.data_bytes == 0) {
+        printf("ERROR: %s holds no data to write\n", path);
+        return 1;
+    }
+    return 0;
+}
+
+std::string summary(const char *what, size_t bytes, int blocks)
+{
+    char text[96];
+    snprintf(text, sizeof text, "%zu bytes %s in %d blocks", bytes, what, blocks);
+    return text;
 }
 
 } // namespace
@@ -71,58 +132,137 @@ bootload_outcome stm8_bootload_option()
     return bootload_outcome::failed;
 }
 
-int stm8_program(int slot, const char *path)
+int stm8_program(int slot, const char *path, program_speed speed)
 {
-    FILE *f = fopen(path, "rb");
-    if (f == nullptr) {
-        printf("Couldn't find file: %s\n", path);
+    srec_image image;
+    if (read_user_file(path, image) != 0)
         return 1;
-    }
-    fclose(f);
+    if (interrupt_signal() != 0)
+        return interrupted_status(interrupt_signal(), card_left::unchanged);
     printf("Programming STM8 in slot %d...\n", slot);
-    int opened = 0;
-    int result = prepare_bootloader(slot, opened);
+    slot_run run(slot);
+    int result = prepare_bootloader(run);
     if (result == 0 && stm8_bootload_option() == bootload_outcome::failed)
         result = 1;
-    if (result == 0) {
-        if (srec_load(path) != 0) {
-            printf("STM8 programmed OK\n");
-        } else {
-            printf("ERROR: Failed to upload STM8 code on slot %d\n", slot);
+    if (result != 0 || interrupt_signal() != 0)
+        return finish(run, result);
+    run.left = card_left::part_written;
+    srec_block_stats stats;
+    const int written = speed == program_speed::blocks ? srec_write_blocks(image, stats) : srec_write(image);
+    if (interrupt_signal() != 0)
+        return finish(run, 2);
+    if (written != 0) {
+        printf("STM8 programmed OK\n");
+    } else {
+        printf("ERROR: Failed to upload STM8 code on slot %d\n", slot);
+        result = 2;
+    }
+    return finish(run, result, speed == program_speed::blocks ? summary("written", stats.bytes, stats.blocks) : "");
+}
+
+int stm8_verify(int slot, const char *path)
+{
+    srec_image image;
+    if (read_user_file(path, image) != 0)
+        return 1;
+    if (interrupt_signal() != 0)
+        return interrupted_status(interrupt_signal(), card_left::unchanged);
+    printf("Verifying STM8 in slot %d against %s...\n", slot, path);
+    slot_run run(slot);
+    if (run.opened == 0 || stm8_connect() == 0)
+        return finish(run, 1);
+    int result = 0;
+    int blocks = 0;
+    for (const auto &[start, b] : srec_blocks(image)) {
+        if (interrupt_signal() != 0)
+            break;
+        uint8_t card[STM8_BLOCK];
+        printf(".");
+        fflush(stdout);
+        ++blocks;
+        if (stm8_read_memory(start, card, static_cast<int>(STM8_BLOCK)) == 0) {
+            printf("ERROR: could not read the card at %#06x\n", start);
             result = 2;
+            break;
+        }
+        for (uint32_t i = 0; i < STM8_BLOCK && result == 0; ++i)
+            if (b.covered[i] && card[i] != b.data[i]) {
+                printf("Verify FAILED at %#06x: the card holds %#04x, the file %#04x\n", start + i, card[i],
+                       b.data[i]);
+                result = 2;
+            }
+        if (result != 0)
+            break;
+    }
+    if (result == 0 && interrupt_signal() == 0)
+        printf("Verify OK: the card holds the %zu bytes of %s\n", image.data_bytes, path);
+    return finish(run, result, summary("read", static_cast<size_t>(blocks) * STM8_BLOCK, blocks));
+}
+
+int stm8_read(int slot, const char *outfile)
+{
+    srec_file out;
+    if (!out.create(outfile))
+        return 1;
+    printf("Reading STM8 in slot %d into %s...\n", slot, outfile);
+    slot_run run(slot);
+    if (run.opened == 0 || stm8_connect() == 0)
+        return finish(run, 1);
+    int result = 0;
+    int blocks = 0;
+    for (const stm8_area *area : {&STM8_EEPROM, &STM8_FLASH}) {
+        for (uint32_t at = area->start; at < area->start + area->size && result == 0; at += STM8_BLOCK) {
+            if (interrupt_signal() != 0)
+                return finish(run, 2);
+            uint8_t block[STM8_BLOCK];
+            printf(".");
+            fflush(stdout);
+            if (stm8_read_memory(at, block, static_cast<int>(STM8_BLOCK)) == 0) {
+                printf("ERROR: could not read the card at %#06x\n", at);
+                result = 2;
+            }
+            out.data(at, block, STM8_BLOCK);
+            ++blocks;
         }
     }
-    finish(opened);
-    return result;
+    if (result == 0) {
+        if (out.commit())
+            printf("Read OK: flash and data EEPROM in %s\n", outfile);
+        else
+            result = 2;
+    }
+    return finish(run, result, summary("read", static_cast<size_t>(blocks) * STM8_BLOCK, blocks));
 }
 
 int stm8_set_bootloader_flags(int slot)
 {
     printf("Setting bootloader flags STM8 in slot %d...\n", slot);
-    int opened = 0;
-    int result = prepare_bootloader(slot, opened);
-    if (result == 0)
+    slot_run run(slot);
+    int result = prepare_bootloader(run);
+    if (result == 0 && interrupt_signal() == 0)
         result = stm8_bootload_option() == bootload_outcome::set_now ? 0 : 1;
-    finish(opened);
-    return result;
+    return finish(run, result);
 }
 
 int stm8_erase(int slot)
 {
     printf("Erasing STM8 in slot %d...\n", slot);
-    const int opened = slot_open(slot);
-    if (opened != 0 && stm8_connect() == 0)
+    slot_run run(slot);
+    if (run.opened != 0 && stm8_connect() == 0)
         printf("ERROR: Couldn't connect to BootLoader in STM8\n");
-    finish(opened);
-    return 1;
+    return finish(run, 1);
 }
 
 int stm8_tristate_resets(int slot)
 {
     printf("Setting ALL resets tri-state\n");
-    const int opened = slot_open(slot);
-    if (opened != 0)
-        machxo_write(MACHXO_REG_RESET, MACHXO_RESET_TRISTATE);
+    bool silent = false;
+    const int opened = slot_open(slot, &silent);
+    // Without the link there is nothing to ask; a MachXO that does not take
+    // the outputs' new state is a failure.
+    int result = silent ? 1 : 0;
+    if (opened != 0 && machxo_write(MACHXO_REG_RESET, MACHXO_RESET_TRISTATE) == 0)
+        result = 1;
     slot_close(opened);
-    return 0;
+    return result;
 }

@@ -48,11 +48,11 @@ void machxo_close()
     pthread_mutex_unlock(&machxo_lock);
 }
 
-void machxo_write(uint8_t reg, uint8_t value)
+int machxo_write(uint8_t reg, uint8_t value)
 {
     if (machxo_fd < 0) {
         printf("ERROR: machxo_write port not open\n");
-        return;
+        return 0;
     }
     i2c_smbus_data data{};
     data.byte = value;
@@ -61,29 +61,49 @@ void machxo_write(uint8_t reg, uint8_t value)
     args.command = reg;
     args.size = I2C_SMBUS_BYTE_DATA;
     args.data = &data;
-    // The MachXO gives no answer worth checking: a failed transfer goes unnoticed.
-    platform::dev_ioctl(machxo_fd, I2C_SMBUS, &args);
+    // Without the MachXO's acknowledge the reset lines did not change.
+    if (platform::dev_ioctl(machxo_fd, I2C_SMBUS, &args) < 0) {
+        printf("ERROR: MachXO does not answer (register %u <- %#04x)\n", reg, value);
+        perror("I2C error code");
+        return 0;
+    }
+    return -1;
 }
 
-void slot_reset(int slot, int hold)
+int slot_reset(int slot, int hold)
 {
     const unsigned mask = slot == SLOT_ALL ? 0x0Fu : 1u << (slot - 1);
     const unsigned value = hold != 0 ? mask : ~mask;
-    machxo_write(MACHXO_REG_RESET, static_cast<uint8_t>(value & 0x0Fu));
+    return machxo_write(MACHXO_REG_RESET, static_cast<uint8_t>(value & 0x0Fu));
 }
 
-int slot_open(int slot)
+int slot_open(int slot, bool *silent)
 {
     mem_map_open(MEM_WINDOW_CPU_L4);
     mem_map_open(MEM_WINDOW_XILINX);
     spi_open(SPI_PORT_SLOTS);
     spi_set_speed(SPI_PORT_SLOTS, SLOT_SPI_SPEED);
 
-    const int opened = machxo_open();
-    slot_reset(SLOT_ALL, 1);
+    int opened = machxo_open();
+    const int held = slot_reset(SLOT_ALL, 1);
+    if (opened != 0 && held == 0) {
+        // The resets stay as they were: nothing is selected or released.
+        if (silent != nullptr)
+            *silent = true;
+        machxo_close();
+        printf("FAILED to open MachXo\n");
+        return 0;
+    }
     platform::sleep_us(5);
     reg_write(MEM_WINDOW_XILINX, FPGA_SLOT_SELECT, 2u * static_cast<uint32_t>(slot - 1));
-    slot_reset(slot, 0);
+    if (slot_reset(slot, 0) == 0 && opened != 0) {
+        // Every card is held: release them again if the MachXO takes it.
+        slot_reset(SLOT_ALL, 0);
+        if (silent != nullptr)
+            *silent = true;
+        machxo_close();
+        opened = 0;
+    }
     // The STM8's ROM bootloader needs this long after its reset is released.
     platform::sleep_us(6000);
     if (opened == 0)

@@ -21,10 +21,14 @@ inline constexpr int SLOT_ALL = -1;
 
 int machxo_open();
 void machxo_close();
-void machxo_write(uint8_t reg, uint8_t value);
+// Nonzero (-1) when the MachXO took the byte; a failed transfer is reported.
+int machxo_write(uint8_t reg, uint8_t value);
 
 // slot 1-4 or SLOT_ALL; hold nonzero holds it in reset, 0 releases it
-// (releasing one slot holds the three others).
-void slot_reset(int slot, int hold);
-int slot_open(int slot);
+// (releasing one slot holds the three others).  The machxo_write result.
+int slot_reset(int slot, int hold);
+// Nonzero when the MachXO link is open and took the reset sequence; when it
+// does not answer (`silent` set, if given) the link is closed again and the
+// slot is not opened.
+int slot_open(int slot, bool *silent = nullptr);
 void slot_close(int opened);

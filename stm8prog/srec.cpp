@@ -1,26 +1,16 @@
 #include "stm8prog/srec.h"
 
 #include "board/spi.h"
+#include "stm8prog/interrupt.h"
 #include "stm8prog/stm8.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
-constexpr int kLineSize = 80;
-constexpr int kDataSize = 80;
 constexpr uint16_t kByteDelayUs = 6;
-// "S", the type, two count digits; the count's bytes follow as digit pairs.
-constexpr int kHeaderChars = 4;
-// Address and checksum: the bytes of the count that are not data.
-constexpr int kS1Overhead = 3;
-
-int hex_digit(char c)
-{
-    const int u = static_cast<unsigned char>(c);
-    return u >= '0' && u <= '9' ? u - '0' : u - 55;
-}
 
 void set_delays(uint16_t us)
 {
@@ -28,24 +18,54 @@ void set_delays(uint16_t us)
     spi_set_delay(SPI_PORT_SLOTS, 1, us);
 }
 
-} // namespace
-
-int hex_value(const char *text, int digits)
+void dot()
 {
-    int value = 0;
-    for (int i = 0; i < digits; ++i)
-        value = value * 16 + hex_digit(text[i]);
-    return value;
+    printf(".");
+    fflush(stdout);
 }
 
-bool hex_bytes(const char *text, uint8_t *dest, int len, uint8_t sum)
+// `n` bytes from `address` in writes of at most STM8_WRITE_MAX.
+bool write_pieces(uint32_t address, const uint8_t *bytes, size_t n)
 {
-    for (int i = 0; i <= len; ++i) {
-        const auto byte = static_cast<uint8_t>(16 * hex_digit(text[2 * i]) + hex_digit(text[2 * i + 1]));
-        dest[i] = byte;
-        sum = static_cast<uint8_t>(sum + byte);
+    bool ok = true;
+    for (size_t at = 0; at < n && interrupt_signal() == 0; at += STM8_WRITE_MAX) {
+        const size_t len = std::min<size_t>(STM8_WRITE_MAX, n - at);
+        uint8_t data[STM8_WRITE_MAX + 1];
+        std::copy(bytes + at, bytes + at + len, data);
+        ok = stm8_write_memory(address + static_cast<uint32_t>(at), data, static_cast<int>(len)) != 0 && ok;
     }
-    return sum == 0xFF;
+    return ok && interrupt_signal() == 0;
+}
+
+bool in_blocks(uint32_t address)
+{
+    const auto in = [address](const stm8_area &a) { return address >= a.start && address - a.start < a.size; };
+    return in(STM8_FLASH) || in(STM8_EEPROM);
+}
+
+// The records' bytes inside one block, written the record-by-record way.
+bool write_block_by_records(const srec_image &image, uint32_t start)
+{
+    bool ok = true;
+    for (const auto &r : image.records) {
+        const uint32_t end = r.address + static_cast<uint32_t>(r.data.size());
+        if (r.data.empty() || end <= start || r.address >= start + STM8_BLOCK)
+            continue;
+        const uint32_t from = std::max(r.address, start);
+        const uint32_t to = std::min(end, start + STM8_BLOCK);
+        ok = write_pieces(from, r.data.data() + (from - r.address), to - from) && ok;
+    }
+    return ok;
+}
+
+} // namespace
+
+void srec_report(const char *path, const srec_image &image)
+{
+    if (image.error_line > 0)
+        printf("ERROR: %s line %d: %s\n", path, image.error_line, image.error.c_str());
+    else
+        printf("ERROR: %s: %s\n", path, image.error.c_str());
 }
 
 int srec_load(const char *path)
@@ -55,34 +75,75 @@ int srec_load(const char *path)
         printf("Couldn't open file: %s\n", path);
         return 0;
     }
+    fclose(f);
+    srec_image image;
+    if (!srec_read(path, srec_target::ram_routines, image)) {
+        srec_report(path, image);
+        return 0;
+    }
+    if (image.data_bytes == 0) {
+        printf("ERROR: %s holds no data to write\n", path);
+        return 0;
+    }
+    return srec_write(image);
+}
+
+int srec_write(const srec_image &image)
+{
     set_delays(kByteDelayUs);
     int result = -1;
-    char line[kLineSize] = {};
-    uint8_t data[kDataSize];
-    while (feof(f) == 0) {
-        line[0] = '\0';
-        if (fgets(line, kLineSize, f) == nullptr || line[0] != 'S')
-            continue;
-        // A record must hold the characters its count announces, and at least
-        // its address and checksum; one that does not is refused like a bad checksum.
-        const auto chars = static_cast<int>(strcspn(line, "\r\n"));
-        const int count = chars >= kHeaderChars ? hex_value(line + 2, 2) : -1;
-        const bool whole = count >= kS1Overhead && kHeaderChars + 2 * count <= chars;
-        const char type = line[1];
-        const int address = whole ? hex_value(line + 4, 4) : 0;
-        printf(".");
-        fflush(stdout);
-        const int len = count - kS1Overhead;
-        if (!whole || !hex_bytes(line + 8, data, len, static_cast<uint8_t>(count + address + (address >> 8)))) {
-            printf("SRec Checksum error\n");
+    for (const auto &r : image.records) {
+        if (interrupt_signal() != 0) {
             result = 0;
             break;
         }
-        // A record without data has nothing to write.
-        if (type == '1' && len > 0 && stm8_write_memory(static_cast<uint32_t>(address), data, len) == 0)
+        dot();
+        if (!r.data.empty() && !write_pieces(r.address, r.data.data(), r.data.size()))
             result = 0;
     }
     set_delays(0);
-    fclose(f);
+    return result;
+}
+
+int srec_write_blocks(const srec_image &image, srec_block_stats &stats)
+{
+    std::vector<const srec_record *> others;
+    for (const auto &r : image.records)
+        if (!r.data.empty() && !in_blocks(r.address))
+            others.push_back(&r);
+    int result = -1;
+    for (auto &[start, b] : srec_blocks(image)) {
+        if (!in_blocks(start))
+            continue;
+        if (interrupt_signal() != 0)
+            return 0;
+        dot();
+        bool written = false;
+        std::array<uint8_t, STM8_BLOCK> card{};
+        if (b.whole() || stm8_read_memory(start, card.data(), static_cast<int>(STM8_BLOCK)) != 0) {
+            uint8_t data[STM8_BLOCK + 1];
+            for (size_t i = 0; i < STM8_BLOCK; ++i)
+                data[i] = b.covered[i] ? b.data[i] : card[i];
+            written = stm8_write_block(start, data) != 0;
+            ++stats.blocks;
+        }
+        if (!written && interrupt_signal() == 0)
+            written = write_block_by_records(image, start);
+        if (!written)
+            result = 0;
+        else
+            stats.bytes += static_cast<size_t>(std::count(b.covered.begin(), b.covered.end(), true));
+    }
+    set_delays(kByteDelayUs);
+    for (const srec_record *r : others) {
+        if (interrupt_signal() != 0)
+            return 0;
+        dot();
+        if (!write_pieces(r->address, r->data.data(), r->data.size()))
+            result = 0;
+        else
+            stats.bytes += r->data.size();
+    }
+    set_delays(0);
     return result;
 }

@@ -1,17 +1,30 @@
-// Motorola S-record files written into the STM8 record by record: every
-// record's checksum is tested, S1 records (16-bit address) are written.
+// S-record images taken to the STM8 through the bootloader: record by record
+// (one progress dot each) or, for flash and data EEPROM, gathered into whole
+// aligned blocks.  The images come checked from srec_read.
 #pragma once
 
-#include <cstdint>
+#include "stm8prog/srec_reader.h"
 
-// Nonzero (-1) when the file was opened, every record passed its checksum and
-// every S1 write succeeded; 0 otherwise.
+#include <cstddef>
+
+// Reads, checks and writes a RAM routine file.  Nonzero (-1) when the file
+// was sound and every write succeeded; 0 otherwise (with its message).
 int srec_load(const char *path);
 
-// The value of `digits` hexadecimal digits, most significant first.  Digits are
-// not validated: anything but '0'-'9' counts as c - 55 ('A' is 10).
-int hex_value(const char *text, int digits);
+// Prints why srec_read refused the file.
+void srec_report(const char *path, const srec_image &image);
 
-// Converts len + 1 digit pairs (the data and the record checksum) into dest
-// and reports whether the 8-bit sum, starting at `sum`, ends at 0xFF.
-bool hex_bytes(const char *text, uint8_t *dest, int len, uint8_t sum);
+// Every data record in file order, a dot per record; a failed write does not
+// stop the others.  Nonzero (-1) when every write succeeded.
+int srec_write(const srec_image &image);
+
+struct srec_block_stats {
+    size_t bytes = 0; // the file's bytes written
+    int blocks = 0;   // whole blocks sent
+};
+
+// Flash and data EEPROM as aligned blocks, a dot per block: a block the file
+// covers in part is read from the card first and merged.  A block that does
+// not verify is written again record by record.  Other records (option bytes)
+// are written record by record.  Nonzero (-1) when everything was written.
+int srec_write_blocks(const srec_image &image, srec_block_stats &stats);

@@ -2,14 +2,19 @@
 
 #include "board/spi.h"
 #include "platform/platform.h"
+#include "stm8prog/interrupt.h"
 
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
 constexpr int kPort = SPI_PORT_SLOTS;
 constexpr uint16_t kByteDelayUs = 6;
+// The routine files' folder in the working directory; without it they come
+// from the installed folder (STM8_LOADER_INSTALLED, set when building).
+constexpr const char *kLoaderFolder = "stm8_loader";
 
 struct routine_file {
     uint8_t version;
@@ -72,11 +77,11 @@ const char *stm8_get_version()
     return nullptr;
 }
 
-void stm8_read_memory(uint32_t address, uint8_t *dest, int n)
+int stm8_read_memory(uint32_t address, uint8_t *dest, int n)
 {
     if (static_cast<uint16_t>(n - 1) > 255) {
         printf("Invalid length: %d\n", n);
-        return;
+        return 0;
     }
     const uint8_t command[2] = {STM8_CMD_READ, static_cast<uint8_t>(STM8_CMD_READ ^ 0xFF)};
     uint8_t frame[5];
@@ -86,33 +91,39 @@ void stm8_read_memory(uint32_t address, uint8_t *dest, int n)
 
     set_delays(kByteDelayUs);
     uint8_t ack = 0;
+    int result = 0;
     spi_write_read(kPort, command, 2, &ack, 1);
     if (ack != STM8_ACK) {
         printf("Command ERROR (%#x)\n", ack);
     } else {
         spi_write_read(kPort, frame, 5, &ack, 1);
-        if (ack != STM8_ACK)
+        if (ack != STM8_ACK) {
             printf("Address ERROR (%#x)\n", ack);
-        else
-            spi_write_ack_read(kPort, count_frame, 2, dest, n, kByteDelayUs);
+        } else {
+            uint8_t count_ack = 0;
+            spi_write_ack_read(kPort, count_frame, 2, dest, n, kByteDelayUs, &count_ack);
+            result = count_ack == STM8_ACK ? -1 : 0;
+        }
     }
     set_delays(0);
+    return result;
 }
 
-int stm8_write_memory(uint32_t address, uint8_t *data, int n)
+namespace {
+
+// The attempts of one WRITE with its programming wait (none below 0x200).
+int write_attempts(uint32_t address, uint8_t *data, int n, unsigned wait_us)
 {
     static uint8_t readback[STM8_WRITE_MAX];
-    if (n < 1 || n > STM8_WRITE_MAX) {
-        printf("Invalid length: %d\n", n);
-        return 0;
-    }
     const uint8_t command[2] = {STM8_CMD_WRITE, static_cast<uint8_t>(STM8_CMD_WRITE ^ 0xFF)};
     uint8_t frame[5];
     stm8_address_frame(address, frame);
     const auto count = static_cast<uint8_t>(n - 1);
-    const unsigned wait_us = static_cast<unsigned>(n) * STM8_PROGRAM_US_PER_BYTE;
 
-    for (int attempt = 0; attempt < STM8_WRITE_ATTEMPTS; ++attempt) {
+    for (int attempt = 0; attempt < STM8_WRITE_ATTEMPTS && interrupt_signal() == 0; ++attempt) {
+        // The bootloader needs the pause after a frame before the byte that
+        // carries its answer, as for every other command.
+        set_delays(kByteDelayUs);
         uint8_t ack = 0;
         spi_write_read(kPort, command, 2, &ack, 1);
         if (ack != STM8_ACK) {
@@ -143,6 +154,32 @@ int stm8_write_memory(uint32_t address, uint8_t *data, int n)
         // write that does not read back: try again.
         printf("Verify @%x FAILED\n", address);
     }
-    printf("Failed to write memory@%#x retries=%d\n", address, STM8_WRITE_ATTEMPTS);
+    set_delays(0);
+    if (interrupt_signal() == 0)
+        printf("Failed to write memory@%#x retries=%d\n", address, STM8_WRITE_ATTEMPTS);
     return 0;
+}
+
+} // namespace
+
+int stm8_write_memory(uint32_t address, uint8_t *data, int n)
+{
+    if (n < 1 || n > STM8_WRITE_MAX) {
+        printf("Invalid length: %d\n", n);
+        return 0;
+    }
+    return write_attempts(address, data, n, static_cast<unsigned>(n) * STM8_PROGRAM_US_PER_BYTE);
+}
+
+int stm8_write_block(uint32_t address, uint8_t *data)
+{
+    return write_attempts(address, data, static_cast<int>(STM8_BLOCK), STM8_PROGRAM_US_PER_BYTE);
+}
+
+std::string stm8_loader_path(const char *table_path)
+{
+    struct stat st {};
+    if (stat(kLoaderFolder, &st) == 0 && S_ISDIR(st.st_mode))
+        return table_path;
+    return std::string(STM8_LOADER_INSTALLED) + (table_path + strlen(kLoaderFolder));
 }

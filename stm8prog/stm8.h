@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 inline constexpr uint8_t STM8_SYNC = 0x7F;
 inline constexpr uint8_t STM8_ACK = 0x79;
@@ -11,6 +12,19 @@ inline constexpr uint8_t STM8_NACK = 0x1F;
 inline constexpr uint8_t STM8_CMD_GET = 0x00;
 inline constexpr uint8_t STM8_CMD_READ = 0x11;
 inline constexpr uint8_t STM8_CMD_WRITE = 0x31;
+
+// The memories of the fitted 32 KB part.
+struct stm8_area {
+    const char *name;
+    uint32_t start;
+    uint32_t size;
+};
+inline constexpr stm8_area STM8_RAM{"RAM", 0x0000, 0x0800};
+inline constexpr stm8_area STM8_EEPROM{"data EEPROM", 0x4000, 0x0400};
+inline constexpr stm8_area STM8_OPTION{"option bytes", 0x4800, 0x0080};
+inline constexpr stm8_area STM8_FLASH{"flash", 0x8000, 0x8000};
+// Flash and data EEPROM program a whole aligned block in one cycle.
+inline constexpr uint32_t STM8_BLOCK = 128;
 
 inline constexpr int STM8_READ_MAX = 256;
 inline constexpr int STM8_WRITE_MAX = 128;
@@ -24,11 +38,20 @@ inline constexpr unsigned STM8_PROGRAM_US_PER_BYTE = 8450;
 int stm8_connect();
 // The erase/write RAM routine file for the bootloader's version, or null.
 const char *stm8_get_version();
-// Fills dest with n bytes (1 to 256) from address; nothing is sent for other n.
-void stm8_read_memory(uint32_t address, uint8_t *dest, int n);
+// Fills dest with n bytes (1 to 256) from address; nothing is sent for other
+// n.  Nonzero when the command, the address and the count were acknowledged.
+int stm8_read_memory(uint32_t address, uint8_t *dest, int n);
 // Writes n bytes (1 to 128); data must have room for n + 1 bytes.  Nonzero
-// (-1) when the data is considered written, 0 after the last attempt failed.
+// (-1) when the data is considered written, 0 after the last attempt failed
+// (or when an interruption ended the attempts).
 int stm8_write_memory(uint32_t address, uint8_t *data, int n);
+// The same for one aligned block of flash or data EEPROM (STM8_BLOCK bytes,
+// data with room for one more), which programs in a single cycle.
+int stm8_write_block(uint32_t address, uint8_t *data);
+
+// Where a RAM routine file of the table is read from: stm8_loader/ in the
+// working directory when there is one, otherwise the installed folder.
+std::string stm8_loader_path(const char *table_path);
 
 // A1..A0 most significant first, then their XOR.
 void stm8_address_frame(uint32_t address, uint8_t frame[5]);

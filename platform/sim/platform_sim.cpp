@@ -1,33 +1,73 @@
-// The device layer served by the simulated instrument.
+// The device layer served by the simulated instrument.  A change of the
+// board's state that the instrument cannot keep ends the run (status 3).
 #include "platform/platform.h"
 #include "sim/instrument.h"
 
 namespace platform {
 
-int dev_open(const char *path, int flags) { return sim::Instrument::current().kernel_open(path, flags); }
+namespace {
 
-int dev_close(int fd) { return sim::Instrument::current().kernel_close(fd); }
+template <typename F> auto served(F call)
+{
+    try {
+        return call(sim::Instrument::current());
+    } catch (const sim::StateError &e) {
+        sim::fail_to_keep_state(e);
+    }
+}
+
+} // namespace
+
+int dev_open(const char *path, int flags)
+{
+    return served([&](sim::Instrument &i) { return i.kernel_open(path, flags); });
+}
+
+int dev_close(int fd)
+{
+    return served([&](sim::Instrument &i) { return i.kernel_close(fd); });
+}
 
 int dev_ioctl(int fd, unsigned long request, void *arg)
 {
-    return sim::Instrument::current().kernel_ioctl(fd, request, arg);
+    return served([&](sim::Instrument &i) { return i.kernel_ioctl(fd, request, arg); });
 }
 
 void *dev_mmap(size_t length, int prot, int flags, int fd, off_t offset)
 {
-    return sim::Instrument::current().kernel_mmap(length, prot, flags, fd, static_cast<uint64_t>(offset));
+    return served([&](sim::Instrument &i) {
+        return i.kernel_mmap(length, prot, flags, fd, static_cast<uint64_t>(offset));
+    });
 }
 
-int dev_munmap(void *addr, size_t length) { return sim::Instrument::current().kernel_munmap(addr, length); }
+int dev_munmap(void *addr, size_t length)
+{
+    return served([&](sim::Instrument &i) { return i.kernel_munmap(addr, length); });
+}
 
-uint32_t reg_load(const volatile uint32_t *addr) { return sim::Instrument::current().bus_load(addr); }
+uint32_t reg_load(const volatile uint32_t *addr)
+{
+    return served([&](sim::Instrument &i) { return i.bus_load(addr); });
+}
 
-void reg_store(volatile uint32_t *addr, uint32_t value) { sim::Instrument::current().bus_store(addr, value); }
+void reg_store(volatile uint32_t *addr, uint32_t value)
+{
+    served([&](sim::Instrument &i) { i.bus_store(addr, value); });
+}
 
-void sleep_us(unsigned long us) { sim::Instrument::current().sleep_us(us); }
+void sleep_us(unsigned long us)
+{
+    served([&](sim::Instrument &i) { i.sleep_us(us); });
+}
 
-void spin(unsigned passes) { sim::Instrument::current().spin(passes); }
+void spin(unsigned passes)
+{
+    served([&](sim::Instrument &i) { i.spin(passes); });
+}
 
-uint64_t clock_us() { return sim::Instrument::current().clock().now_ns() / 1000u; }
+uint64_t clock_us()
+{
+    return served([&](sim::Instrument &i) { return i.clock().now_ns() / 1000u; });
+}
 
 } // namespace platform

@@ -4,18 +4,15 @@
 // line, its length and cursor, and the history stay inside their buffers.
 // Inputs holding "#" are not fed: a submitted "#" line would run the shell.
 #include "mezztool/console_editor.h"
-#include "mezztool/console_table.h"
+#include "tests/console/recording_table.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 
 namespace {
-
-int record() { return 0; }
 
 void check_state()
 {
@@ -34,10 +31,8 @@ void check_state()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    static const consoletest::RecordingTable recording;
     static const bool ready = [] {
-        for (int i = 0; i < COMMAND_TABLE_ROWS; ++i)
-            command_table[i].handler = record;
-        command_table_prepare();
         if (freopen("/dev/null", "w", stdout) == nullptr)
             abort();
         return true;
@@ -56,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     console_length = 0;
     console_cursor = 0;
     console_quit = 0;
-    console_key_loop();
+    console_key_loop(recording.table());
+    consoletest::calls.clear();
     stdin = terminal;
     fclose(keys);
     check_state();

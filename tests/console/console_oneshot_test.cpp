@@ -4,6 +4,7 @@
 #include "tests/support/mezztool_lines.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -36,7 +37,37 @@ TEST(ConsoleOneShot, HashLineRunsTheShellAfterTheAnnouncement)
     const RunResult r = mezztool(state, {"-x", "#echo hi; echo err >&2; exit 4"});
     EXPECT_EQ(after_presence(r.out), "Execute shell command \"echo hi; echo err >&2; exit 4\"\nhi\n");
     EXPECT_EQ(r.err, "err\n");
-    EXPECT_EQ(r.status, 0) << "the shell's status is not the tool's";
+    EXPECT_EQ(r.status, 2) << "a shell command that failed is a failed -x";
+}
+
+TEST(ConsoleOneShot, AWordThatOnlyStartsLikeACommandRunsNothing)
+{
+    // "exit" once erased the XP2: only true abbreviations select a row.
+    for (const char *line : {"exit", "end", "progXYZ /tmp/x.jed", "erasee"}) {
+        StateFolder state;
+        const RunResult r = mezztool(state, {"-x", line});
+        EXPECT_EQ(after_presence(r.out), "Unknown command: \"" + std::string(line) + "\"\n");
+        EXPECT_EQ(r.status, 2) << line;
+        EXPECT_TRUE(grep(state.trace(), "router mode 4").empty()) << line << ": the XP2 was not touched";
+    }
+}
+
+TEST(ConsoleOneShot, ALineOverTheLimitIsRefusedAndNothingRuns)
+{
+    StateFolder state;
+    const std::string marker = state.path() + "/ran";
+    for (const size_t length : {127u, 128u}) {
+        std::string line = "#touch " + marker + "-" + std::to_string(length) + " ";
+        line += std::string(length - line.size() - 1, '#') + "x";
+        ASSERT_EQ(line.size(), length);
+        const RunResult r = mezztool(state, {"-x", line});
+        const bool runs = length == 127;
+        EXPECT_EQ(r.status, runs ? 0 : 2);
+        EXPECT_EQ(access((marker + "-" + std::to_string(length)).c_str(), F_OK) == 0, runs) << length;
+        if (!runs) {
+            EXPECT_EQ(after_presence(r.out), "Console command too long: 128 characters, at most 127\n");
+        }
+    }
 }
 
 TEST(ConsoleOneShot, ExecuteLineIsSplitAndDispatchedAsTyped)

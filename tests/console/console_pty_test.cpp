@@ -4,6 +4,7 @@
 // the ways the console ends.
 #include "tests/console/pty_session.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
@@ -212,6 +213,26 @@ TEST_F(Console, EndOfInputEndsTheConsoleAndReleasesTheBoard)
     session_->read_to_end();
     EXPECT_EQ(session_->wait(), 0);
     expect_released();
+}
+
+TEST_F(Console, SignalsEndTheConsoleWithTheTerminalRestoredAndTheBoardReleased)
+{
+    // A closed SSH session (SIGHUP), a kill (SIGTERM) or an interrupt from
+    // outside (SIGINT; Ctrl+C typed is still a key).
+    for (const int sig : {SIGHUP, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        session_.reset();
+        state_.write("trace.txt", "");
+        start();
+        session_->type("par");
+        session_->read_until("par");
+        session_->signal(sig);
+        EXPECT_EQ(session_->read_to_end(), "");
+        EXPECT_EQ(session_->wait(), 128 + sig);
+        const termios after = session_->attributes();
+        EXPECT_EQ(after.c_lflag, testsupport::cooked_attributes().c_lflag) << "the terminal is cooked again";
+        expect_released();
+    }
 }
 
 } // namespace

@@ -1,52 +1,27 @@
-// The command table and dispatcher in-process: matching by minimum length,
-// the argument splitter and number reader, the console's own handlers, and
-// the history rules.  The mezzanine handlers are replaced by recorders so
-// that nothing here needs a board.
+// The command table and dispatcher in-process: the abbreviation rule, the
+// argument splitter and number reader, the console's own handlers, and the
+// history rules.  The dispatcher runs a copy of the table whose mezzanine
+// handlers are recorders, so that nothing here needs a board.
 #include "mezztool/console.h"
 #include "mezztool/console_editor.h"
-#include "mezztool/console_table.h"
+#include "tests/console/recording_table.h"
 
 #include <array>
 #include <climits>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct Call {
-    int row;
-    std::array<int32_t, CONSOLE_ARGS> numbers;
-    std::array<std::string, CONSOLE_ARGS> strings;
-};
-std::vector<Call> calls;
-
-template <int Row>
-int record()
-{
-    Call c{Row, {}, {}};
-    for (int i = 0; i < CONSOLE_ARGS; ++i) {
-        c.numbers[i] = gNumber[i];
-        c.strings[i] = gString[i];
-    }
-    calls.push_back(c);
-    return 100 + Row;
-}
-
-template <int... Rows>
-constexpr std::array<int (*)(), sizeof...(Rows)> make_recorders(std::integer_sequence<int, Rows...>)
-{
-    return {record<Rows>...};
-}
-constexpr auto kRecorders = make_recorders(std::make_integer_sequence<int, COMMAND_TABLE_ROWS>());
+using consoletest::calls;
 
 int row_of(const char *name)
 {
-    for (int i = 0; i < COMMAND_TABLE_ROWS; ++i)
-        if (strcmp(command_table[i].name, name) == 0)
-            return i;
+    for (size_t i = 0; i < console_commands.count; ++i)
+        if (strcmp(console_commands.rows[i].name, name) == 0)
+            return static_cast<int>(i);
     return -1;
 }
 
@@ -54,31 +29,23 @@ class ConsoleTable : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        memcpy(saved_, command_table, sizeof saved_);
         memset(console_history, 0, sizeof console_history);
         console_quit = 0;
         calls.clear();
     }
-    void TearDown() override { memcpy(command_table, saved_, sizeof saved_); }
 
-    // Every handler becomes a recorder of its row.
-    static void record_all()
-    {
-        for (int i = 0; i < COMMAND_TABLE_ROWS; ++i)
-            command_table[i].handler = kRecorders[i];
-    }
-
-    static std::string run(const std::string &line, int *result = nullptr)
+    // With the recorders (the default) or with mezztool's own handlers.
+    std::string run(const std::string &line, int *result = nullptr, bool own_handlers = false)
     {
         ::testing::internal::CaptureStdout();
-        const int r = console_execute_line(line.c_str());
+        const int r = own_handlers ? console_execute_line(line.c_str()) : console_execute(recording_.table(), line.c_str());
         if (result != nullptr)
             *result = r;
         return ::testing::internal::GetCapturedStdout();
     }
 
 private:
-    command_row saved_[COMMAND_TABLE_ROWS + 1];
+    consoletest::RecordingTable recording_;
 };
 
 TEST_F(ConsoleTable, RowsInOrderWithTheMinimumLengthsThatSetThemApart)
@@ -91,40 +58,42 @@ TEST_F(ConsoleTable, RowsInOrderWithTheMinimumLengthsThatSetThemApart)
         {"metadata", 0, 1}, {"program", 4, 4}, {"power", 0, 2}, {"reset", 0, 1}, {"system", 0, 1}, {"xread", 0, 2},
         {"xwrite", 0, 2}, {"params", 6, 6}, {"history", 0, 1}, {"quit", 0, 1},    {"?", 0, 1},
     };
-    ASSERT_EQ(std::size(expected), static_cast<size_t>(COMMAND_TABLE_ROWS));
-    for (int i = 0; i < COMMAND_TABLE_ROWS; ++i) {
-        EXPECT_STREQ(command_table[i].name, expected[i].name);
-        EXPECT_EQ(command_table[i].min_length, expected[i].initial) << expected[i].name;
+    ASSERT_EQ(console_commands.count, std::size(expected));
+    for (size_t i = 0; i < console_commands.count; ++i) {
+        EXPECT_STREQ(console_commands.rows[i].name, expected[i].name);
+        EXPECT_EQ(console_commands.rows[i].min_length, expected[i].initial) << expected[i].name;
+        EXPECT_EQ(console_commands.min_lengths[i], expected[i].prepared) << expected[i].name;
     }
-    EXPECT_STREQ(command_table[COMMAND_TABLE_ROWS].name, "");
-    EXPECT_EQ(command_table[COMMAND_TABLE_ROWS].handler, nullptr);
-
-    for (int round = 0; round < 2; ++round) { // a second call changes nothing
-        command_table_prepare();
-        for (int i = 0; i < COMMAND_TABLE_ROWS; ++i)
-            EXPECT_EQ(command_table[i].min_length, expected[i].prepared) << expected[i].name << " round " << round;
-    }
-
     // The aliases share their handlers.
-    EXPECT_EQ(command_table[row_of("xread")].handler, command_table[row_of("fread")].handler);
-    EXPECT_EQ(command_table[row_of("xwrite")].handler, command_table[row_of("fwrite")].handler);
+    EXPECT_EQ(console_commands.rows[row_of("xread")].handler, console_commands.rows[row_of("fread")].handler);
+    EXPECT_EQ(console_commands.rows[row_of("xwrite")].handler, console_commands.rows[row_of("fwrite")].handler);
+
+    // Computed for any table: one more than the longest prefix shared with another row.
+    constexpr command_row kRows[] = {{"alpha", 0, nullptr}, {"alps", 0, nullptr}, {"beta", 3, nullptr},
+                                     {"b", 0, nullptr}};
+    static_assert(command_min_lengths(kRows) == std::array<unsigned, 4>{4, 4, 3, 2});
 }
 
-TEST_F(ConsoleTable, TypedWordsSelectTheFirstRowThatAgreesOverItsMinimumLength)
+TEST_F(ConsoleTable, ATypedWordSelectsTheFirstRowItTrulyAbbreviates)
 {
-    record_all();
     const struct {
         const char *line;
         const char *row; // nullptr: no command
     } cases[] = {
-        {"e", "erase"},         {"exit", "erase"},     {"f", nullptr},        {"fi", nullptr},
-        {"fid", "fids"},        {"fil", "file"},       {"fr", "fread"},       {"fw 1 2", "fwrite"},
-        {"param", nullptr},     {"params", "params"},  {"paramsX", "params"}, {"pr", nullptr},
-        {"pro", nullptr},       {"prog", "program"},   {"progXYZ", "program"}, {"program", "program"},
-        {"po", "power"},        {"p", nullptr},        {"x", nullptr},        {"xr", "xread"},
-        {"xw", "xwrite"},       {" fread", nullptr},   {"", nullptr},         {"FREAD", nullptr},
-        {"h", "history"},       {"q", "quit"},         {"?", "?"},            {"i", "id"},
-        {"m", "metadata"},      {"r 1", "reset"},      {"s 'a b'", "system"},
+        // at least the minimum length, and every character typed agrees with the name
+        {"e", "erase"},          {"er", "erase"},        {"erase", "erase"},    {"fid", "fids"},
+        {"fil", "file"},         {"fr", "fread"},        {"fre", "fread"},      {"fw 1 2", "fwrite"},
+        {"params", "params"},    {"prog", "program"},    {"program", "program"}, {"po", "power"},
+        {"xr", "xread"},         {"xw", "xwrite"},       {"h", "history"},      {"q", "quit"},
+        {"?", "?"},              {"i", "id"},            {"m", "metadata"},     {"r 1", "reset"},
+        {"s 'a b'", "system"},   {"syst 'a b'", "system"},
+        // too short
+        {"f", nullptr},          {"fi", nullptr},        {"param", nullptr},    {"pr", nullptr},
+        {"pro", nullptr},        {"p", nullptr},         {"x", nullptr},        {"", nullptr},
+        // a character that does not agree: no longer the row whose minimum it reaches
+        {"exit", nullptr},       {"end", nullptr},       {"progXYZ", nullptr},  {"paramsX", nullptr},
+        {"erasee", nullptr},     {"fidx", nullptr},      {"quiet", nullptr},    {"?x", nullptr},
+        {"FREAD", nullptr},      {" fread", nullptr},    {"e\tx", nullptr},
     };
     for (const auto &c : cases) {
         calls.clear();
@@ -133,6 +102,7 @@ TEST_F(ConsoleTable, TypedWordsSelectTheFirstRowThatAgreesOverItsMinimumLength)
         if (c.row == nullptr) {
             EXPECT_EQ(out, "Unknown command: \"" + std::string(c.line) + "\"\n") << c.line;
             EXPECT_TRUE(calls.empty()) << c.line;
+            EXPECT_NE(result, 0) << c.line;
         } else {
             EXPECT_EQ(out, "Execute command: \"" + std::string(c.row) + "\"\n") << c.line;
             ASSERT_EQ(calls.size(), 1u) << c.line;
@@ -147,7 +117,6 @@ TEST_F(ConsoleTable, TypedWordsSelectTheFirstRowThatAgreesOverItsMinimumLength)
 
 TEST_F(ConsoleTable, ArgumentsAreSplitAndReadAsNumbersAndStrings)
 {
-    record_all();
     const struct {
         const char *line;
         std::array<int32_t, 4> numbers;
@@ -198,7 +167,6 @@ TEST_F(ConsoleTable, ArgumentsAreSplitAndReadAsNumbersAndStrings)
 
 TEST_F(ConsoleTable, ArgumentsStayUntilTheNextCommandFoundInTheTable)
 {
-    record_all();
     // (gString points into the line buffer, so only the numbers outlive the line.)
     run("params 7 8");
     run("nothing 1 2 3");
@@ -210,18 +178,26 @@ TEST_F(ConsoleTable, ArgumentsStayUntilTheNextCommandFoundInTheTable)
     EXPECT_STREQ(gString[1], "");
 }
 
-TEST_F(ConsoleTable, LongLinesAreCutTo127Characters)
+TEST_F(ConsoleTable, ALineLongerThan127CharactersIsRefusedUnrun)
 {
-    record_all();
-    EXPECT_EQ(run(std::string(200, 'z')), "Unknown command: \"" + std::string(127, 'z') + "\"\n");
-    run("params " + std::string(200, '7'));
+    int result = 0;
+    const std::string longest = "params " + std::string(120, '7');
+    run(longest, &result);
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].strings[0], std::string(127 - 7, '7'));
+    EXPECT_EQ(calls[0].strings[0], std::string(120, '7'));
+
+    calls.clear();
+    for (const std::string &line : {longest + "8", "#echo " + std::string(200, 'x')}) {
+        EXPECT_EQ(run(line, &result), "Console command too long: " + std::to_string(line.size()) +
+                                          " characters, at most 127\n");
+        EXPECT_NE(result, 0);
+        EXPECT_TRUE(calls.empty());
+    }
 }
 
 TEST_F(ConsoleTable, ParamsPrintsNumbersInHexAndDecimalThenStrings)
 {
-    EXPECT_EQ(run("params -0x10 0x7fffffff 'a b'"), "Execute command: \"params\"\n"
+    EXPECT_EQ(run("params -0x10 0x7fffffff 'a b'", nullptr, true), "Execute command: \"params\"\n"
                                                     "gNumber[0] = 0xfffffff0 (-16)\n"
                                                     "gNumber[1] = 0x7fffffff (2147483647)\n"
                                                     "gNumber[2] = 0x00000000 (0)\n"
@@ -235,26 +211,26 @@ TEST_F(ConsoleTable, ParamsPrintsNumbersInHexAndDecimalThenStrings)
 TEST_F(ConsoleTable, QuestionMarkListsTheTableAndQuitSetsTheFlag)
 {
     std::string list = "Execute command: \"?\"\nCommands available:\n";
-    for (int i = 0; i < COMMAND_TABLE_ROWS; ++i)
-        list += std::string(command_table[i].name) + "\n";
-    EXPECT_EQ(run("?"), list);
+    for (size_t i = 0; i < console_commands.count; ++i)
+        list += std::string(console_commands.rows[i].name) + "\n";
+    EXPECT_EQ(run("?", nullptr, true), list);
     EXPECT_NE(list.find("\nerase\nfids\nfile\nfread\nfwrite\nid\nmetadata\nprogram\npower\nreset\nsystem\n"
                         "xread\nxwrite\nparams\nhistory\nquit\n?\n"),
               std::string::npos);
 
     EXPECT_EQ(console_quit, 0);
-    EXPECT_EQ(run("quit"), "Execute command: \"quit\"\n");
+    EXPECT_EQ(run("quit", nullptr, true), "Execute command: \"quit\"\n");
     EXPECT_EQ(console_quit, 1);
 }
 
-TEST_F(ConsoleTable, ShellEscapeRunsTheRestOfTheLineAndReturnsItsStatus)
+TEST_F(ConsoleTable, ShellEscapeRunsTheRestOfTheLineAndFailsWithTheShell)
 {
-    record_all();
     run("params 5");
     int result = 0;
     EXPECT_EQ(run("#exit 3", &result), "Execute shell command \"exit 3\"\n");
-    EXPECT_EQ(WEXITSTATUS(result), 3);
-    EXPECT_EQ(run("#echo  'a  b'"), "Execute shell command \"echo  'a  b'\"\na  b\n");
+    EXPECT_NE(result, 0);
+    EXPECT_EQ(run("#echo  'a  b'", &result), "Execute shell command \"echo  'a  b'\"\na  b\n");
+    EXPECT_EQ(result, 0);
     EXPECT_EQ(calls.size(), 1u) << "no handler runs";
     EXPECT_EQ(gNumber[0], 5) << "arguments untouched";
     EXPECT_EQ(run(" #echo x"), "Unknown command: \" #echo x\"\n");
@@ -266,7 +242,7 @@ TEST_F(ConsoleTable, HistoryKeepsSixteenDistinctLinesNewestFirst)
     std::string empty;
     for (int n = 15; n >= 0; --n)
         empty += std::to_string(n) + ": \n";
-    EXPECT_EQ(run("history"), "Execute command: \"history\"\n" + empty);
+    EXPECT_EQ(run("history", nullptr, true), "Execute command: \"history\"\n" + empty);
 
     auto entries = [] {
         std::vector<std::string> v;
@@ -295,7 +271,7 @@ TEST_F(ConsoleTable, HistoryKeepsSixteenDistinctLinesNewestFirst)
     std::string printed = "Execute command: \"history\"\n";
     for (int n = 15; n >= 0; --n)
         printed += std::to_string(n) + ": " + expected[n] + "\n";
-    EXPECT_EQ(run("history"), printed);
+    EXPECT_EQ(run("history", nullptr, true), printed);
 
     // Lines are compared over 127 characters, as long as the line buffer holds.
     memset(console_history, 0, sizeof console_history);

@@ -85,7 +85,7 @@ PtySession::PtySession(const std::string &program, const std::vector<std::string
         execv(file.c_str(), cargs.data());
         _exit(127);
     }
-    signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 PtySession::~PtySession()
@@ -187,6 +187,8 @@ void PtySession::hang_up()
     close(master_);
     master_ = -1;
 }
+
+void PtySession::signal(int signal_number) { kill(pid_, signal_number); }
 
 int PtySession::wait()
 {

@@ -29,6 +29,8 @@ public:
     std::string read_to_end();
     // Hangs up the terminal: the program's reads end.
     void hang_up();
+    // Sends the program a signal, as a closed session or a kill would.
+    void signal(int signal_number);
     // Exit status after read_to_end (or -1 when killed by a signal).
     int wait();
     // The attributes of the program's terminal, read through the slave side.

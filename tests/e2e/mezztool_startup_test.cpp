@@ -3,6 +3,7 @@
 // every set-up failure the device layer can show.
 #include "tests/support/run_program.h"
 #include "tests/support/mezztool_lines.h"
+#include "version.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -22,7 +23,9 @@ const std::string kUsage = "Usage: mezztool [options]\n"
                            "  --id,      -i               Read the mezzanine board ID\n"
                            "  --file,    -f <filename>    Send a file to the mezzanine\n"
                            "  --system,  -s <sys_cmd>     Send a system command to the mezzanine\n"
-                           "  --execute, -x <console_cmd> Execute a console mode command\n";
+                           "  --execute, -x <console_cmd> Execute a console mode command\n"
+                           "  --help                      Print this help and exit\n"
+                           "  --version                   Print the version and exit\n";
 const std::string &kPresent = testsupport::kMezzPresent;
 
 RunResult mezztool(const StateFolder &state, std::vector<std::string> args)
@@ -68,6 +71,32 @@ TEST(MezztoolStartup, UsageErrorsPrintTheUsageAndExitWithStatus1)
     }
 }
 
+TEST(MezztoolStartup, HelpAndVersionPrintOnStandardOutputAndExitWithStatus0)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"--help"}, kUsage},
+        {{"-i", "--help", "-x", "erase"}, kUsage},
+        {{"--version"}, "mezztool " INSTRUMENT_TOOLS_VERSION "\n"},
+        {{"--vers"}, "mezztool " INSTRUMENT_TOOLS_VERSION "\n"}, // getopt's unambiguous abbreviation
+    };
+    for (const auto &c : cases) {
+        StateFolder state;
+        const RunResult r = mezztool(state, c.args);
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(state.read("trace.txt"), "") << "no hardware touched";
+    }
+    // An unknown option next to them is still a usage error.
+    StateFolder state;
+    const RunResult r = mezztool(state, {"--help", "-q"});
+    EXPECT_EQ(r.out, kBanner + kUsage);
+    EXPECT_EQ(r.status, 1);
+}
+
 TEST(MezztoolStartup, NonOptionArgumentsAloneTouchNoHardware)
 {
     StateFolder state;
@@ -81,7 +110,7 @@ TEST(MezztoolStartup, NonOptionArgumentsAloneTouchNoHardware)
 TEST(MezztoolStartup, PresentBoardGetsTheLinkAt12MHzInRouterMode5AndEverythingIsReleasedInOrder)
 {
     StateFolder state;
-    const RunResult r = mezztool(state, {"-x", ""});
+    const RunResult r = mezztool(state, {"-x", "params"});
     EXPECT_EQ(r.out.substr(0, kBanner.size() + kPresent.size()), kBanner + kPresent);
     EXPECT_EQ(r.status, 0);
     const auto t = state.trace();
@@ -114,11 +143,22 @@ TEST(MezztoolStartup, AbsentBoardEndsAfterThePresenceLineWithoutOpeningTheLink)
         const std::string firmware = std::string(board).find("0xFE") != std::string::npos ? "0xfe" : "0x00";
         EXPECT_EQ(r.out, kBanner + "CPU Board ID = 0x01\nFirmware reg = " + firmware + "\nMezzanine not present\n")
             << board;
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 2) << "the report asked for could not run";
         const auto t = state.trace();
         EXPECT_TRUE(grep(t, "router mode 5").empty()) << board;
         EXPECT_TRUE(grep(t, "12000000").empty()) << board;
         EXPECT_TRUE(in_order(t, {"munmap physical 0x20000000", "munmap physical 0x48000000"}));
+    }
+    // Every one-shot operation fails without a board; the console has nothing to report.
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"-f", "/etc/hostname"}, 2}, {{"-s", "ls"}, 2}, {{"-x", "params"}, 2}, {{"-c"}, 0}, {{"-c", "-i"}, 0},
+    };
+    for (const auto &c : cases) {
+        StateFolder state("mezzanine = absent\n");
+        EXPECT_EQ(mezztool(state, c.args).status, c.status) << c.args[0];
     }
 }
 
@@ -126,7 +166,7 @@ TEST(MezztoolStartup, FailedPresenceReadsReportAndGoOnWithTheAnswerCell)
 {
     {
         StateFolder state("fail.spi_message = /dev/spidev2.0 1\n");
-        const RunResult r = mezztool(state, {"-x", ""});
+        const RunResult r = mezztool(state, {"-x", "params"});
         const std::string expected = kBanner + "SPI 1: ERROR Reading CPU Board ID\nCPU Board ID = 0xff\n"
                                                "Firmware reg = 0x01\nMezzanine is present\n";
         EXPECT_EQ(r.out.substr(0, expected.size()), expected);
@@ -140,7 +180,7 @@ TEST(MezztoolStartup, FailedPresenceReadsReportAndGoOnWithTheAnswerCell)
         EXPECT_EQ(r.out, kBanner + "SPI 1: ERROR Reading MEZZ_NPRESENT\nCPU Board ID = 0x01\nFirmware reg = 0xfe\n"
                                    "Mezzanine not present\n");
         EXPECT_EQ(r.err, "Can't send SPI r/w message: Connection timed out\n");
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 2);
     }
 }
 

@@ -139,7 +139,6 @@ TEST_F(MatrixStateTest, MatrixIsKeptReadablyAndReadBack)
     downmix_calculate(0, 0, 11);
     downmix_calculate(3, 1, 0);
     ::testing::internal::GetCapturedStdout();
-    inst().save();
     const auto text = inst().state().read("downmix-matrix.txt");
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("row 0 (decoder 0 left)\n"
@@ -168,8 +167,7 @@ TEST_F(MatrixStateTest, MatrixIsKeptReadablyAndReadBack)
             EXPECT_EQ(next.fpga().matrix_word(r, c), inst().fpga().matrix_word(r, c)) << r << " " << c;
     EXPECT_EQ(next.fpga().matrix_word(9, 15), 0x12345u);
     EXPECT_NE(next.fpga().matrix_text().find("row 9 (decoder 4 right)\n  words 0x00000"), std::string::npos);
-    // Nothing written in that run: the file is left as it was.
-    next.save();
+    // Nothing stored in that run: the file is left as it was.
     EXPECT_EQ(next.state().read("downmix-matrix.txt"), state.read("downmix-matrix.txt"));
 }
 
@@ -199,7 +197,6 @@ TEST_F(MatrixStateTest, AnUnreadableMatrixFileIsRefusedNamingTheLine)
 
 TEST_F(MatrixStateTest, NoFileUntilTheMatrixIsWritten)
 {
-    inst().save();
     EXPECT_FALSE(inst().state().exists("downmix-matrix.txt"));
 }
 

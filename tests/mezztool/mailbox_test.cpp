@@ -219,14 +219,42 @@ TEST_F(Mailbox, HeaderRecordCarriesSizeModeMarkerAndTheNameCutTo116)
 
 TEST_F(Mailbox, ReadErrorIsReportedAsAFailureAndTheTransferStillEnds)
 {
+    // A regular file whose first read fails: the process's own memory at
+    // address 0.  Its size reads as 0, so the dots come at once.
     open_board();
     CaptureStdout();
     CaptureStderr();
-    mezz_send_file("/tmp", "tmp");
+    EXPECT_EQ(mezz_send_file("/proc/self/mem", "mem"), 1);
     const std::string out = GetCapturedStdout();
-    EXPECT_EQ(out.substr(out.find("Sending file")), "Sending file :  \nERROR during file transfer\n");
-    EXPECT_EQ(GetCapturedStderr(), "Is a directory reading file '/tmp'\n");
+    EXPECT_EQ(out.substr(out.find("Sending file")),
+              "Sending file :  " + std::string(50, '.') + "\nERROR during file transfer\n");
+    EXPECT_EQ(GetCapturedStderr(), "Input/output error reading file '/proc/self/mem'\n");
     EXPECT_EQ(writes_to("0x5000"), (Strings{"0x10000000", "0x30000000"}));
+}
+
+TEST_F(Mailbox, FileTransferResultSaysWhetherTheWholeFileWentOver)
+{
+    const std::string path = temp_file(std::string(5000, 'f'));
+    const struct {
+        const char *board;
+        int result;
+    } cases[] = {
+        {"", 0},
+        {"mezz.fault.busy_after = 2\n", 1}, // the second chunk is never taken
+        {"mezz.fault.busy = stuck\n", 1},   // nor the header
+        // The link's 6th message is the first chunk's RAM write: the chunk is lost, the rest goes on.
+        {"fail.spi_message = /dev/spidev2.0 6\n", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.board);
+        open_board(c.board);
+        CaptureStdout();
+        CaptureStderr();
+        EXPECT_EQ(mezz_send_file(path.c_str(), "f.bin"), c.result);
+        GetCapturedStdout();
+        GetCapturedStderr();
+        TearDown();
+    }
 }
 
 } // namespace

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sim::StateDir state;
     auto desc = sim::BoardDescription::parse("mezz.cpu.boot_ms = 1\n", "fuzz");
     sim::MezzanineBoard board(desc, clock, trace, state);
-    sim::InstrumentFpga fpga(trace);
+    sim::InstrumentFpga fpga(trace, state);
     if (board.board_id() != nullptr)
         fpga.attach_i2c(board.board_id());
 

@@ -24,8 +24,8 @@ TEST_F(MezzRegs, ConsoleReadAndWriteSendTheirFramesAndKeepTheAddressesLow16Bits)
     CaptureStdout();
     EXPECT_EQ(mezz_cmd_fwrite(0x8000, 0xF10), 0);
     EXPECT_EQ(mezz_cmd_fwrite(0x31234, -2), 0);
-    EXPECT_EQ(mezz_cmd_fread(0x1234), 0xFFFFFFFEu);
-    EXPECT_EQ(mezz_cmd_fread(0x1FF00), 0x2Au);
+    EXPECT_EQ(mezz_cmd_fread(0x1234), 0);
+    EXPECT_EQ(mezz_cmd_fread(0x1FF00), 0);
     EXPECT_EQ(GetCapturedStdout(), "Mezz FPGA Write 0x8000 = 0x00000f10 (3856)\n"
                                    "Mezz FPGA Write 0x1234 = 0xfffffffe (4294967294)\n"
                                    "Mezz FPGA Read 0x1234 = 0xfffffffe (4294967294)\n"

@@ -188,7 +188,6 @@ TEST(MezzCpuState, ControlRegisterIsKeptBetweenRuns)
         sim::MezzCpu cpu(desc, clock, trace, state);
         EXPECT_TRUE(cpu.running());
         cpu.write_control(0);
-        cpu.save(state);
     }
     EXPECT_EQ(folder.read("mezzanine/cpu.txt"), "control = 0x00000000\n");
     auto desc = sim::BoardDescription::parse("mezz.cpu = running\n", "board.txt");

@@ -16,12 +16,13 @@ using testsupport::StateFolder;
 
 const std::string &kStart = testsupport::kMezzStart;
 
-// One console line; the transcript after the start-up lines.
-std::string execute(const StateFolder &state, const std::string &line)
+// One console line; the transcript after the start-up lines.  A refusal or
+// a timeout is a failure of the operation asked for: status 2.
+std::string execute(const StateFolder &state, const std::string &line, int status = 0)
 {
     const RunResult r = run_program(MEZZTOOL, {"mezztool", "-x", line}, state.env());
     EXPECT_EQ(r.err, "") << line;
-    EXPECT_EQ(r.status, 0) << line;
+    EXPECT_EQ(r.status, status) << line;
     const std::string out = normalize_build_stamp(r.out);
     EXPECT_EQ(out.substr(0, kStart.size()), kStart) << line;
     return out.substr(kStart.size());
@@ -32,19 +33,19 @@ std::string command(const char *name) { return std::string("Execute command: \""
 TEST(MezztoolCpu, PowerThenResetReleaseBootsAndPowerOffRefusesTheRelease)
 {
     StateFolder state("mezz.cpu = off\n");
-    EXPECT_EQ(execute(state, "reset 0"), command("reset") + "Can't clear ARM CPU NRESET unless power is on\n");
+    EXPECT_EQ(execute(state, "reset 0", 2), command("reset") + "Can't clear ARM CPU NRESET unless power is on\n");
     EXPECT_TRUE(grep(state.trace(), "mezz-fpga write").empty()) << "not even MEZZ_REG_CTRL";
     EXPECT_EQ(execute(state, "power 1"), command("power") + "ARM CPU Power ON\n");
     EXPECT_EQ(execute(state, "reset 0"), command("reset") + "Clear ARM CPU NRESET\nWait for mezzanine: ........ OK\n");
     EXPECT_EQ(execute(state, "fread 0x8000"), command("fread") + "Mezz FPGA Read 0x8000 = 0x00000f11 (3857)\n");
     EXPECT_EQ(execute(state, "power 0"), command("power") + "ARM CPU Power OFF\n");
-    EXPECT_EQ(execute(state, "reset 0"), command("reset") + "Can't clear ARM CPU NRESET unless power is on\n");
+    EXPECT_EQ(execute(state, "reset 0", 2), command("reset") + "Can't clear ARM CPU NRESET unless power is on\n");
 }
 
 TEST(MezztoolCpu, ACpuThatNeverBootsTimesOutAfter39Dots)
 {
     StateFolder state("mezz.cpu = reset\nmezz.fault.boot = never\n");
-    EXPECT_EQ(execute(state, "reset"), command("reset") + "Clear ARM CPU NRESET\nWait for mezzanine: " +
+    EXPECT_EQ(execute(state, "reset", 2), command("reset") + "Clear ARM CPU NRESET\nWait for mezzanine: " +
                                            std::string(39, '.') + " FAILED\nTimeout waiting for mezzanine to boot\n");
     EXPECT_EQ(grep(state.trace(), "mezz-fpga read 0x5004").size(), 40u);
 }

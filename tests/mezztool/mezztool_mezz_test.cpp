@@ -54,22 +54,27 @@ TEST(MezztoolId, ReportsBoardIdThenFpgaRevision)
         const char *board;
         std::string out;
         const char *err;
+        int status;
     } cases[] = {
-        {"", "Mezz Board ID = 0x05\nFPGA Revision = 0x12\n", ""},
-        {"mezz.id.register = 0x3C\nmezz.fpga.revision = 0xA7\n", "Mezz Board ID = 0xc3\nFPGA Revision = 0xa7\n", ""},
+        {"", "Mezz Board ID = 0x05\nFPGA Revision = 0x12\n", "", 0},
+        {"mezz.id.register = 0x3C\nmezz.fpga.revision = 0xA7\n", "Mezz Board ID = 0xc3\nFPGA Revision = 0xa7\n", "",
+         0},
+        // A device that holds 0xFF reads as the same ID as a failed read; only the failure is status 2.
+        {"mezz.id.register = 0xFF\n", "Mezz Board ID = 0x00\nFPGA Revision = 0x12\n", "", 0},
         {"mezz.fault.id_device = absent\n",
-         "mezz_i2c_read_byte: NO ACK!\nCan't read Mezzanine Board ID\nMezz Board ID = 0x00\nFPGA Revision = 0x12\n", ""},
+         "mezz_i2c_read_byte: NO ACK!\nCan't read Mezzanine Board ID\nMezz Board ID = 0x00\nFPGA Revision = 0x12\n", "",
+         2},
         // Messages 1 and 2 are the presence check; 3 is the revision read.
         {"fail.spi_message = /dev/spidev2.0 3\n",
          "Mezz Board ID = 0x05\nSPI 1: ERROR Reading Mezz FPGA\nFPGA Revision = 0xff\n",
-         "Can't send SPI r/w message: Input/output error\n"},
+         "Can't send SPI r/w message: Input/output error\n", 2},
     };
     for (const auto &c : cases) {
         StateFolder state(c.board);
         const RunResult r = mezztool(state, {"-i"});
         EXPECT_EQ(r.out, kStart + c.out) << c.board;
         EXPECT_EQ(r.err, c.err) << c.board;
-        EXPECT_EQ(r.status, 0) << c.board;
+        EXPECT_EQ(r.status, c.status) << c.board;
     }
 }
 
@@ -86,6 +91,7 @@ TEST(MezztoolFile, ArrivesByteForByteWithItsHeaderAnd50Dots)
         EXPECT_EQ(r.out, kStart + "Send file 'data.bin', " + n + " bytes\nSending file :  " + kDots + " OK\nSent " + n +
                              " bytes\n");
         EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(state.read("mezzanine/files/data.bin") == contents) << "stored file differs";
         const auto t = state.trace();
         EXPECT_EQ(grep(t, "mezz-cpu file header: size " + n + ", mode 0x81a4, word 0xffffffff, name 'data.bin' "
@@ -175,8 +181,30 @@ TEST(MezztoolFailures, MailboxFailureRowsGiveTheirMessages)
         const RunResult r = mezztool(state, c.args);
         EXPECT_EQ(r.out, kStart + c.out);
         EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 2) << "every row is a failure";
         EXPECT_EQ(grep(state.trace(), "mezz-fpga write 0x5000").size(), c.instructions);
+    }
+}
+
+TEST(MezztoolFailures, AnythingButARegularFileIsRefusedBeforeAByteGoesToTheBoard)
+{
+    StateFolder scratch;
+    const std::string fifo = scratch.path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const struct {
+        std::string path;
+        const char *kind;
+    } files[] = {{scratch.path(), "directory"}, {fifo, "FIFO"}, {"/dev/null", "character device"}};
+    for (const auto &f : files) {
+        for (const bool console : {false, true}) {
+            SCOPED_TRACE(f.path + (console ? " (file command)" : " (-f)"));
+            StateFolder state;
+            const RunResult r = console ? mezztool(state, {"-x", "file " + f.path}) : mezztool(state, {"-f", f.path});
+            EXPECT_EQ(r.out, kStart + (console ? "Execute command: \"file\"\n" : ""));
+            EXPECT_EQ(r.err, "'" + f.path + "' is a " + f.kind + ", not a regular file\n");
+            EXPECT_EQ(r.status, 2);
+            EXPECT_TRUE(grep(state.trace(), "mezz-fpga").empty()) << "no header, no file on the mezzanine";
+        }
     }
 }
 
@@ -193,6 +221,7 @@ TEST(MezztoolFailures, FileTooLargeForTheHeaderFailsAtItsStatus)
     const RunResult r = mezztool(state, {"-f", path});
     EXPECT_EQ(r.out, kStart);
     EXPECT_EQ(r.err, "Value too large for defined data type getting file size of '" + path + "'\n");
+    EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(grep(state.trace(), "mezz-fpga").empty());
 }
 

@@ -3,7 +3,7 @@
 
   build     OUTDIR CPACK CONFIG EPOCH   make the package with CPack into OUTDIR
   contents  OUTDIR VERSION              the file list, modes and control fields
-  runs      OUTDIR EMULATOR EPOCH       extract it and run each program
+  runs      OUTDIR EMULATOR EPOCH VERSION  extract it and run each program
   lintian   OUTDIR                      lintian's verdict: no error, no warning
 """
 import datetime
@@ -154,7 +154,11 @@ def banner_stamp(epoch):
     return f"Compiled on {months[t.month - 1]} {t.day:2d} {t.year} at {t:%H:%M:%S}\n"
 
 
-def runs(outdir, emulator, epoch):
+# The programs whose --version the package test asks for.
+VERSIONED = ("usr/lib/cgi-bin/panelcgi",)
+
+
+def runs(outdir, emulator, epoch, version):
     deb = the_package(outdir)
     stamp = banner_stamp(epoch) if epoch else None
     problems = []
@@ -176,6 +180,11 @@ def runs(outdir, emulator, epoch):
         print(f"$ usr/lib/cgi-bin/panelcgi\n{r.stdout}{r.stderr}(status {r.returncode})")
         if r.returncode != 0 or r.stdout or r.stderr:
             problems.append("panelcgi without a query string: expected status 0 and no output")
+        for program in VERSIONED:
+            r = run([emulator, os.path.join(root, program), "--version"], env=env, cwd=cwd, timeout=30)
+            expected = f"{os.path.basename(program)} {version}\n"
+            if r.stdout != expected or r.returncode != 0:
+                problems.append(f"{program} --version: '{r.stdout}' (status {r.returncode}), expected '{expected}'")
         if os.listdir(cwd):
             problems.append(f"the programs left files in their working folder: {os.listdir(cwd)}")
     if problems:

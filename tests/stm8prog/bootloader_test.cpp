@@ -122,12 +122,12 @@ TEST_F(SlotTest, OptionByteWriteSendsCountDataAndXorChecksumThenWaits)
     EXPECT_NE(stm8_write_memory(0x487E, data, 2), 0);
     auto msgs = traced(kMsg);
     ASSERT_GE(msgs.size(), 4u);
-    // The write frames run with the delays left by the last read: none.
-    EXPECT_EQ(msgs[0], std::string(kMsg) + "[out 31 ce] [in 79]");
-    EXPECT_EQ(msgs[1], std::string(kMsg) + "[out 00 00 48 7e 36] [in 79]");
+    // The write frames pause before every answer, whatever the last read left.
+    EXPECT_EQ(msgs[0], std::string(kMsg) + "[out 31 ce] +6us [in 79] +6us");
+    EXPECT_EQ(msgs[1], std::string(kMsg) + "[out 00 00 48 7e 36] +6us [in 79] +6us");
     // The checksum is the XOR of the count byte and the data: 0x01 ^ 0x55 ^ 0xAA.
-    EXPECT_EQ(msgs[2], std::string(kMsg) + "[out 01] [out 55 aa fe]");
-    EXPECT_EQ(msgs[3], std::string(kMsg) + "[clock 0] [in 79]");
+    EXPECT_EQ(msgs[2], std::string(kMsg) + "[out 01] +6us [out 55 aa fe] +6us");
+    EXPECT_EQ(msgs[3], std::string(kMsg) + "[clock 0] +6us [in 79] +6us");
     EXPECT_EQ(traced("clock sleep"), std::vector<std::string>{"clock sleep 16900us"});
     EXPECT_TRUE(traced("! ").empty());
     EXPECT_EQ(card().peek(0x487E), 0x55);

@@ -3,7 +3,10 @@
 #include "tests/support/run_program.h"
 #include "tools/srec_gen.h"
 
+#include <csignal>
+#include <cstring>
 #include <fstream>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -61,13 +64,13 @@ protected:
         }
     }
     void file(const std::string &name, const std::string &text) { state->write(name, text); }
-    testsupport::RunResult run(std::vector<std::string> args)
+    testsupport::RunResult run(std::vector<std::string> args, const testsupport::OutputWatch &watch = {})
     {
         args.insert(args.begin(), "stm8prog");
         char old[4096];
         EXPECT_NE(getcwd(old, sizeof old), nullptr);
         EXPECT_EQ(chdir(state->path().c_str()), 0);
-        auto r = testsupport::run_program(STM8PROG, args, state->env());
+        auto r = testsupport::run_program(STM8PROG, args, state->env(), "", watch);
         EXPECT_EQ(chdir(old), 0);
         r.out = testsupport::normalize_build_stamp(r.out);
         return r;
@@ -76,6 +79,8 @@ protected:
     {
         return memory_file(state->read("slot" + std::to_string(slot) + "/" + what + ".hex"));
     }
+    // A fresh trace for the next run.
+    void clear_trace() { file("trace.txt", ""); }
     std::unique_ptr<testsupport::StateFolder> state;
 };
 
@@ -112,7 +117,7 @@ TEST_F(Stm8progRun, ProgramsTheSlotAndRestartsEveryCard)
     EXPECT_EQ(flash.at(0x8068), 0x00);
     EXPECT_EQ(option.at(0x487E), 0x55);
     EXPECT_EQ(option.at(0x487F), 0xAA);
-    EXPECT_EQ(memory(1, "flash").at(0x8000), 0x00);
+    EXPECT_FALSE(state->exists("slot1/flash.hex")) << "a card that was only restarted leaves no files";
 
     const auto trace = state->trace();
     std::vector<std::string> machxo;
@@ -165,7 +170,7 @@ TEST_F(Stm8progRun, WithoutTheI2cBus)
     };
     for (const auto &c : cases) {
         board("missing = /dev/i2c-3\n");
-        file("app.s19", "S9030000FC\n");
+        file("app.s19", srecgen::generate(application(), {}));
         const auto r = run(c.args);
         EXPECT_EQ(r.out, kBanner + c.out) << c.args[1];
         EXPECT_EQ(r.err, "I2C error code: No such file or directory\n");
@@ -226,14 +231,32 @@ TEST_F(Stm8progRun, BootloaderFailures)
     }
 }
 
-TEST_F(Stm8progRun, RoutineFileMissing)
+TEST_F(Stm8progRun, RoutineFilesComeFromTheInstalledFolderWithoutALocalOne)
 {
     board("", false);
     file("app.s19", srecgen::generate(application(), {}));
     const auto r = run({"2", "app.s19"});
     EXPECT_EQ(r.out, std::string(kBanner) + "Programming STM8 in slot 2...\nboot loader version=1.3\n" +
-                         "Couldn't open file: " + kRoutines + "\nERROR: Failed to upload bootloader code\n..Done\n");
+                         "Couldn't open file: " STM8_LOADER_INSTALLED "/E_W_ROUTINEs_32K_ver_1.3.s19\n"
+                         "ERROR: Failed to upload bootloader code\n..Done\n");
     EXPECT_EQ(r.status, 1);
+
+    // A file of that name that is not a folder does not count.
+    file("stm8_loader", "");
+    EXPECT_NE(run({"2", "app.s19"}).out.find("Couldn't open file: " STM8_LOADER_INSTALLED "/"), std::string::npos);
+
+    // Routine files are checked whole before they are sent.
+    board("", false);
+    ASSERT_EQ(mkdir((state->path() + "/stm8_loader").c_str(), 0755), 0);
+    file(kRoutines, "S1050100AABB94\nS1050110AABB95\n");
+    file("app.s19", srecgen::generate(application(), {}));
+    const auto bad = run({"2", "app.s19"});
+    EXPECT_NE(bad.out.find(std::string("boot loader version=1.3\nERROR: ") + kRoutines +
+                           " line 2: checksum 0x95, 0x84 expected\nERROR: Failed to upload bootloader code\n"),
+              std::string::npos)
+        << bad.out;
+    EXPECT_TRUE(grep(state->trace(), "slot2.stm8 WRITE").empty());
+    EXPECT_EQ(bad.status, 1);
 }
 
 TEST_F(Stm8progRun, CardThatNeverAcknowledgesAWrite)
@@ -257,31 +280,78 @@ TEST_F(Stm8progRun, CardThatNeverAcknowledgesAWrite)
     EXPECT_EQ(r.status, 1);
 }
 
-TEST_F(Stm8progRun, UserFileFailures)
+TEST_F(Stm8progRun, FilesThatWriteNothingOrAreUnsoundNeverReachTheCard)
 {
-    // A checksum error in the third record: the two before it are written, nothing after.
-    board("");
-    srecgen::Options options;
-    options.header = "app";
-    options.bad_checksum = 2;
-    file("app.s19", srecgen::generate(application(), options));
-    auto r = run({"2", "app.s19"});
-    const std::string tail = "BootLoad option byte set\n....SRec Checksum error\n"
-                             "ERROR: Failed to upload STM8 code on slot 2\n..Done\n";
-    ASSERT_GE(r.out.size(), tail.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
-    EXPECT_EQ(r.status, 2);
-    const auto flash = memory(2, "flash");
-    EXPECT_EQ(flash.at(0x8000), 0x82);
-    EXPECT_EQ(flash.at(0x803F), 0x8F);
-    EXPECT_EQ(flash.at(0x8040), 0x00);
-    EXPECT_EQ(memory(2, "eeprom").at(0x4000), 0x00);
+    // The card already holds a program; a refused file leaves it as it was.
+    const std::string old_program = "slot2/flash.hex";
+    srecgen::Options bad_third;
+    bad_third.bad_checksum = 2;
+    std::vector<uint8_t> long_record(120, 0x11);
+    const struct {
+        const char *what;
+        std::string file; // empty: the path is given as is
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {"a checksum error in the third record", srecgen::generate(application(), bad_third), "app.s19",
+         "ERROR: app.s19 line 3: checksum 0x"},
+        {"data outside the part's memories", srecgen::record('1', 0x6000, {1, 2}) + "\n", "app.s19",
+         "ERROR: app.s19 line 1: data at 0x6000-0x6001 lies outside the flash, data EEPROM and option bytes"},
+        {"RAM in a user file", srecgen::record('1', 0x0100, {1, 2}) + "\n", "app.s19",
+         "ERROR: app.s19 line 1: data at 0x0100-0x0101 lies outside the flash"},
+        {"an empty file", "", "app.s19", "ERROR: app.s19 holds no data to write\n"},
+        {"no data records", "S00600004844521B\nS9030000FC\n", "app.s19", "ERROR: app.s19 holds no data to write\n"},
+        {"/dev/null", "", "/dev/null", "ERROR: /dev/null: not a regular file\n"},
+        {"a folder", "", ".", "ERROR: .: not a regular file\n"},
+        {"a file every read of which fails", "", "/proc/self/mem", "ERROR: /proc/self/mem: read error: "},
+    };
+    for (const auto &c : cases) {
+        board("slot2.stm8.programmed = yes\nslot2.stm8.bootload_option = yes\n");
+        if (c.path == "app.s19")
+            file("app.s19", c.file);
+        const auto r = run({"2", c.path});
+        EXPECT_EQ(r.out.substr(0, std::string(kBanner).size() + c.message.size()), kBanner + c.message) << c.what;
+        EXPECT_EQ(r.out.find("Programming STM8"), std::string::npos) << c.what;
+        EXPECT_EQ(r.status, 1) << c.what;
+        // The slot was never opened: no MachXO write, no SPI message.
+        EXPECT_TRUE(grep(state->trace(), "i2c-3").empty()) << c.what;
+        EXPECT_TRUE(grep(state->trace(), "spidev4.0 msg").empty()) << c.what;
+    }
+}
 
-    // A flash cell that does not take its byte: every attempt is verified and
-    // fails, and the run ends as a failed upload, not as a success.
+TEST_F(Stm8progRun, RecordsOfEveryAddressSizeLineEndAndLength)
+{
+    // S2 and S3 records, CR-only line ends and a record longer than a fixed
+    // line: every byte arrives where the file says.
+    const auto flash = srecgen::pattern(0x8000, 200);
+    const auto eeprom = srecgen::pattern(0x4000, 16, 7);
+    const std::string text = srecgen::record('0', 0, {'a', 'p', 'p'}) + "\r" +
+                             srecgen::record('2', 0x008000, {flash.begin(), flash.begin() + 100}) + "\r" +
+                             srecgen::record('3', 0x00008064, {flash.begin() + 100, flash.end()}) + "\r" +
+                             srecgen::record('1', 0x4000, eeprom) + "\r" + srecgen::record('9', 0, {}) + "\r";
+    for (const bool fast : {false, true}) {
+        board("");
+        file("app.s19", text);
+        auto args = std::vector<std::string>{"2", "app.s19"};
+        if (fast)
+            args.insert(args.begin(), "--fast");
+        const auto r = run(args);
+        EXPECT_NE(r.out.find("STM8 programmed OK\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.status, 0);
+        const auto mem = memory(2, "flash");
+        for (uint32_t i = 0; i < flash.size(); ++i)
+            ASSERT_EQ(mem.at(0x8000 + i), flash[i]) << fast << " " << i;
+        EXPECT_EQ(memory(2, "eeprom").at(0x400F), eeprom[15]);
+    }
+}
+
+TEST_F(Stm8progRun, FlashCellThatDoesNotTakeItsByteFailsTheRun)
+{
+    // Every attempt is verified and fails, and the run ends as a failed
+    // upload, not as a success.
     board("slot2.stm8.fault.verify = 0x8000\n");
     file("app.s19", srecgen::generate(application(), {}));
-    r = run({"2", "app.s19"});
+    const auto r = run({"2", "app.s19"});
     std::string verify_failures;
     for (int i = 0; i < 15; ++i)
         verify_failures += "Verify @8000 FAILED\n";
@@ -294,6 +364,167 @@ TEST_F(Stm8progRun, UserFileFailures)
     EXPECT_EQ(r.out.find("STM8 programmed OK"), std::string::npos);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(memory(2, "flash").at(0x8000), 0x00);
+}
+
+TEST_F(Stm8progRun, MachxoThatDoesNotAnswerOpensNoSlot)
+{
+    const std::string silent = "ERROR: MachXO does not answer (register 0 <- 0x0f)\nFAILED to open MachXo\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"2", "app.s19"}, "Programming STM8 in slot 2...\n" + silent + "..Done\n"},
+        {{"--fast", "2", "app.s19"}, "Programming STM8 in slot 2...\n" + silent + "..Done\n"},
+        {{"2", "-BL"}, "Setting bootloader flags STM8 in slot 2...\n" + silent + "..Done\n"},
+        {{"3", "-TS"}, "Setting ALL resets tri-state\n" + silent},
+    };
+    for (const auto &c : cases) {
+        board("machxo = absent\n");
+        file("app.s19", srecgen::generate(application(), {}));
+        const auto r = run(c.args);
+        EXPECT_EQ(r.out, kBanner + c.out) << c.args[1];
+        EXPECT_EQ(r.err, "I2C error code: Remote I/O error\n") << c.args[1];
+        EXPECT_EQ(r.status, 1) << c.args[1];
+        // Nothing was selected and nothing sent to a card.
+        EXPECT_TRUE(grep(state->trace(), "slot select").empty()) << c.args[1];
+        EXPECT_TRUE(grep(state->trace(), "spidev4.0 msg").empty()) << c.args[1];
+    }
+}
+
+TEST_F(Stm8progRun, SignalDuringProgrammingReleasesEverySlot)
+{
+    std::vector<srecgen::Block> image = {{0x8000, srecgen::pattern(0x8000, 34 * 40)}};
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        // Real sleeps: the signal arrives while the user file is being written.
+        board("realtime = yes\n");
+        srecgen::Options options;
+        options.record_bytes = 34;
+        file("app.s19", srecgen::generate(image, options));
+        bool sent = false;
+        const auto r = run({"2", "app.s19"}, [&](pid_t pid, const std::string &out) {
+            if (!sent && out.find("BootLoad option byte set\n..") != std::string::npos) {
+                kill(pid, sig);
+                sent = true;
+            }
+        });
+        ASSERT_TRUE(sent) << r.out;
+        EXPECT_EQ(r.status, 128 + sig) << r.out;
+        const std::string end = "..Done\nInterrupted by signal " + std::to_string(sig) + " (" + strsignal(sig) +
+                                "): every slot was released.\nThe card may hold part of the new program; its "
+                                "BootLoad option byte is set, so its bootloader answers the next run.\n";
+        ASSERT_GE(r.out.size(), end.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
+        EXPECT_EQ(r.out.find("STM8 programmed OK"), std::string::npos);
+        // The write in flight was finished (its acknowledge read), then the restart ending.
+        const auto trace = state->trace();
+        const auto machxo = grep(trace, "machxo reset control");
+        ASSERT_EQ(machxo.size(), 4u);
+        EXPECT_EQ(machxo[3], "machxo reset control 0x00: slot 1 running, slot 2 running, slot 3 running, slot 4 running");
+        const auto writes = grep(trace, "slot2.stm8 WRITE 0x8");
+        ASSERT_FALSE(writes.empty());
+        EXPECT_LT(writes.size(), 40u);
+        EXPECT_TRUE(grep(trace, "! ").empty());
+        EXPECT_EQ(memory(2, "option").at(0x487E), 0x55);
+    }
+}
+
+TEST_F(Stm8progRun, FastProgramReadBackAndVerifyRoundTrip)
+{
+    board("");
+    // 32 KB of flash in records that do not fit the blocks, 1 KB of EEPROM.
+    const auto flash = srecgen::pattern(0x8000, 0x8000, 3);
+    const auto eeprom = srecgen::pattern(0x4000, 0x400, 9);
+    srecgen::Options options;
+    options.record_bytes = 48;
+    file("app.s19", srecgen::generate({{0x8000, flash}, {0x4000, eeprom}}, options));
+    auto r = run({"--fast", "2", "app.s19"});
+    const std::string written = "STM8 programmed OK\n33792 bytes written in 264 blocks, ";
+    EXPECT_NE(r.out.find(std::string(264, '.') + written), std::string::npos) << r.out.substr(0, 600);
+    EXPECT_EQ(r.out.substr(r.out.size() - 10), " s\n..Done\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(grep(state->trace(), "! ").empty());
+    // One programming cycle per block, not per byte.
+    EXPECT_EQ(grep(state->trace(), "clock sleep 8450us").size(), 264u);
+
+    clear_trace();
+    r = run({"--read", "2", "back.s19"});
+    EXPECT_NE(r.out.find("Reading STM8 in slot 2 into back.s19...\n" + std::string(264, '.') +
+                         "Read OK: flash and data EEPROM in back.s19\n33792 bytes read in 264 blocks, "),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.status, 0);
+    // Nothing but READ: no routines, no option byte, no write.
+    EXPECT_TRUE(grep(state->trace(), "WRITE").empty());
+    EXPECT_TRUE(grep(state->trace(), "GET").empty());
+
+    // The read-back file holds exactly the card's memories.
+    const auto mem_flash = memory(2, "flash");
+    const auto mem_eeprom = memory(2, "eeprom");
+    std::map<uint32_t, uint8_t> from_file;
+    std::istringstream lines(state->read("back.s19"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        ASSERT_GE(line.size(), 10u);
+        if (line[1] != '1')
+            continue;
+        const auto count = std::stoul(line.substr(2, 2), nullptr, 16);
+        const auto at = static_cast<uint32_t>(std::stoul(line.substr(4, 4), nullptr, 16));
+        for (size_t i = 0; i + 3 < count; ++i)
+            from_file[at + static_cast<uint32_t>(i)] = static_cast<uint8_t>(std::stoul(line.substr(8 + 2 * i, 2), nullptr, 16));
+    }
+    ASSERT_EQ(from_file.size(), 0x8000u + 0x400u);
+    for (uint32_t i = 0; i < 0x8000; ++i)
+        ASSERT_EQ(from_file.at(0x8000 + i), mem_flash.at(0x8000 + i)) << i;
+    for (uint32_t i = 0; i < 0x400; ++i)
+        ASSERT_EQ(from_file.at(0x4000 + i), mem_eeprom.at(0x4000 + i)) << i;
+    for (uint32_t i = 0; i < 0x8000; ++i)
+        ASSERT_EQ(mem_flash.at(0x8000 + i), flash[i]) << i;
+
+    clear_trace();
+    r = run({"--verify", "2", "app.s19"});
+    EXPECT_NE(r.out.find("Verify OK: the card holds the 33792 bytes of app.s19\n33792 bytes read in 264 blocks, "),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(grep(state->trace(), "WRITE").empty());
+
+    // The read-back file programs back (and verifies) as any other file.
+    r = run({"--verify", "2", "back.s19"});
+    EXPECT_EQ(r.status, 0) << r.out;
+}
+
+TEST_F(Stm8progRun, VerifyNamesTheFirstDifferenceAndWritesNothing)
+{
+    board("");
+    file("app.s19", srecgen::generate(application(), {}));
+    ASSERT_EQ(run({"2", "app.s19"}).status, 0);
+    // One byte of the EEPROM changes behind the program's back.
+    std::string eeprom = state->read("slot2/eeprom.hex");
+    const auto at = eeprom.find("\n4000: ");
+    ASSERT_NE(at, std::string::npos);
+    eeprom.replace(at + 7 + 3 * 4, 2, "ff");
+    file("slot2/eeprom.hex", eeprom);
+    clear_trace();
+    const auto r = run({"--verify", "2", "app.s19"});
+    EXPECT_NE(r.out.find("Verifying STM8 in slot 2 against app.s19...\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Verify FAILED at 0x4004: the card holds 0xff, the file 0x"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(grep(state->trace(), "WRITE").empty());
+    EXPECT_EQ(grep(state->trace(), "machxo reset control").back(),
+              "machxo reset control 0x00: slot 1 running, slot 2 running, slot 3 running, slot 4 running");
+}
+
+TEST_F(Stm8progRun, ReadThatFailsLeavesNoFile)
+{
+    board("slot2.stm8.fault.nack = read\n");
+    file("back.s19", "old contents\n");
+    const auto r = run({"--read", "2", "back.s19"});
+    EXPECT_NE(r.out.find("Command ERROR (0x1f)\nERROR: could not read the card at 0x4000\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(state->read("back.s19"), "old contents\n");
+    // No temporary file is left beside it.
+    EXPECT_EQ(system(("test -z \"$(ls " + state->path() + " | grep back.s19.)\"").c_str()), 0);
 }
 
 TEST_F(Stm8progRun, TristateLeavesEveryResetOutputFloating)

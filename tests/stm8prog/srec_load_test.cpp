@@ -1,5 +1,5 @@
-// S-record files written through the bootloader: which records are written,
-// what stops a load, and the records the loader cannot hold.
+// S-record images written through the bootloader: which records are written,
+// that a refused file sends nothing, and block programming.
 #include "tests/stm8prog/slot_fixture.h"
 
 #include "board/spi.h"
@@ -17,7 +17,7 @@ protected:
         open_slot();
         ASSERT_NE(stm8_connect(), 0);
     }
-    // Loads the text; gives what was printed and sets `result`.
+    // Loads the text as a routine file; gives what was printed and sets `result`.
     std::string load(const std::string &text)
     {
         const std::string path = temp_file(text);
@@ -30,30 +30,27 @@ protected:
 
 TEST_F(SrecLoadTest, RecordsAndTheirOutcome)
 {
-    const std::string bad_last_digit = "S1050100AABB95\n";
     const struct {
         const char *what;
         std::string text;
-        const char *out;
-        int result; // nonzero: success
+        const char *out; // after the path in an ERROR line
+        int result;      // nonzero: success
         int writes;
     } cases[] = {
         {"one S1 record", "S1050100AABB94\n", ".", -1, 1},
-        {"S0 and S9 are tested, not written", "S00600004844521B\nS9030000FC\n", "..", -1, 0},
-        {"S2 with a right checksum", srecgen::record('2', 0x010100, {0xAA}) + "\n", ".", -1, 0},
+        {"S0 and S9 are tested, not written", "S00600004844521B\nS1050100AABB94\nS9030000FC\n", "...", -1, 1},
+        {"an S2 record at its full address", srecgen::record('2', 0x000100, {0xAA}) + "\n", ".", -1, 1},
         {"CR LF and blank or text lines", "\r\nsome text\nS1050100AABB94\r\n\n# end\n", ".", -1, 1},
-        {"a wrong checksum stops the load", bad_last_digit + "S1050110AABB84\n", ".SRec Checksum error\n", 0, 0},
-        {"lower-case digits", "S1050100aabb94\n", ".SRec Checksum error\n", 0, 0},
-        {"count below 3", "S1020100FC\n", ".SRec Checksum error\n", 0, 0},
-        {"count beyond the line", "S1FF0100AABB94\n", ".SRec Checksum error\n", 0, 0},
-        {"only a type", "S1\nS1050100AABB94\n", ".SRec Checksum error\n", 0, 0},
-        {"count of 3 carries no data", "S1030100FB\n", ".", -1, 0},
-        // 40 data bytes do not fit in one read: the cut record is refused.
-        {"record longer than a line", srecgen::record('1', 0x0100, std::vector<uint8_t>(40, 0x11)) + "\n",
-         ".SRec Checksum error\n", 0, 0},
+        // Refused whole: nothing is written, not even the records before.
+        {"a wrong checksum", "S1050100AABB94\nS1050110AABB95\n", " line 2: checksum 0x95, 0x84 expected\n", 0, 0},
+        {"nothing to write", "S00600004844521B\nS9030000FC\n", " holds no data to write\n", 0, 0},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(load(c.text), c.out) << c.what;
+        const std::string out = load(c.text);
+        if (c.out[0] == '.')
+            EXPECT_EQ(out, c.out) << c.what;
+        else
+            EXPECT_TRUE(out.rfind("ERROR: ", 0) == 0 && out.find(c.out) != std::string::npos) << c.what << ": " << out;
         EXPECT_EQ(result != 0, c.result != 0) << c.what;
         EXPECT_EQ(writes(), c.writes) << c.what;
         EXPECT_EQ(get_spi(SPI_PORT_SLOTS)->xfer[0].delay_usecs, 0u) << c.what;
@@ -61,30 +58,20 @@ TEST_F(SrecLoadTest, RecordsAndTheirOutcome)
     }
 }
 
-TEST_F(SrecLoadTest, WritesTheDataWhereTheRecordsSay)
+TEST_F(SrecLoadTest, WritesTheDataWhereTheRecordsSayLongRecordsInPieces)
 {
-    const auto image = srecgen::pattern(0x0100, 100);
+    const auto image = srecgen::pattern(0x0100, 300);
     srecgen::Options options;
     options.header = "image";
-    options.record_bytes = 34; // the most a line holds
-    load(srecgen::generate({{0x0100, image}}, options));
+    options.record_bytes = 200; // longer than one WRITE takes
+    EXPECT_EQ(load(srecgen::generate({{0x0100, image}}, options)), "....");
     EXPECT_NE(result, 0);
     for (size_t i = 0; i < image.size(); ++i)
         ASSERT_EQ(card().peek(0x0100 + static_cast<uint32_t>(i)), image[i]) << i;
-}
-
-TEST_F(SrecLoadTest, ChecksumErrorKeepsWhatCameBefore)
-{
-    srecgen::Options options;
-    options.record_bytes = 16;
-    options.bad_checksum = 2;
-    const auto image = srecgen::pattern(0x0100, 64, 3);
-    EXPECT_EQ(load(srecgen::generate({{0x0100, image}}, options)), "...SRec Checksum error\n");
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(card().peek(0x0100), image[0]);
-    EXPECT_EQ(card().peek(0x011F), image[31]);
-    EXPECT_EQ(card().peek(0x0120), 0x00);
-    EXPECT_EQ(card().peek(0x0130), 0x00);
+    // 200 bytes go as 128 + 72, then 100.
+    EXPECT_EQ(traced("WRITE 0x0100, 128 bytes").size(), 1u);
+    EXPECT_EQ(traced("WRITE 0x0180, 72 bytes").size(), 1u);
+    EXPECT_EQ(traced("WRITE 0x01c8, 100 bytes").size(), 1u);
 }
 
 TEST_F(SrecLoadTest, FailedWriteDoesNotStopTheLoad)
@@ -97,14 +84,93 @@ TEST_F(SrecLoadTest, FailedWriteDoesNotStopTheLoad)
     EXPECT_EQ(card().peek(0x0101), 4);
 }
 
-TEST_F(SrecLoadTest, MissingFileTouchesNothing)
+TEST_F(SrecLoadTest, MissingOrRefusedFileSendsNothing)
 {
     const uint32_t before = inst().spi(3).messages();
     mark();
-    const std::string out = stdout_of([&] { result = srec_load("/nonexistent/app.s19"); });
+    std::string out = stdout_of([&] { result = srec_load("/nonexistent/app.s19"); });
     EXPECT_EQ(out, "Couldn't open file: /nonexistent/app.s19\n");
     EXPECT_EQ(result, 0);
+    out = stdout_of([&] { result = srec_load("/"); });
+    EXPECT_EQ(out, "ERROR: /: not a regular file\n");
+    load(srecgen::record('1', 0x0100, {1}) + "\nS1\n");
+    EXPECT_EQ(result, 0);
     EXPECT_EQ(inst().spi(3).messages(), before);
+}
+
+class BlockWriteTest : public SlotTest {
+protected:
+    void SetUp() override
+    {
+        SlotTest::SetUp();
+        ready_for_flash();
+    }
+    srec_image image_of(const std::vector<srecgen::Block> &blocks, int record_bytes = 32)
+    {
+        srecgen::Options options;
+        options.record_bytes = record_bytes;
+        srec_image image;
+        EXPECT_TRUE(srec_read(temp_file(srecgen::generate(blocks, options)).c_str(), srec_target::user, image));
+        return image;
+    }
+    int write(const srec_image &image)
+    {
+        mark();
+        int ok = 0;
+        out = stdout_of([&] { ok = srec_write_blocks(image, stats); });
+        return ok;
+    }
+    srec_block_stats stats;
+    std::string out;
+};
+
+TEST_F(BlockWriteTest, WholeBlocksGoAsOneWriteAndOneCycle)
+{
+    const auto data = srecgen::pattern(0x8000, 256);
+    EXPECT_NE(write(image_of({{0x8000, data}})), 0);
+    EXPECT_EQ(out, "..");
+    EXPECT_EQ(traced("slot2.stm8 WRITE").size(), 2u);
+    EXPECT_EQ(traced("clock sleep 8450us").size(), 2u);
+    EXPECT_TRUE(traced("! ").empty());
+    EXPECT_EQ(stats.bytes, 256u);
+    EXPECT_EQ(stats.blocks, 2);
+    for (uint32_t i = 0; i < 256; ++i)
+        ASSERT_EQ(card().peek(0x8000 + i), data[i]) << i;
+}
+
+TEST_F(BlockWriteTest, PartBlocksKeepTheCardsOtherBytesAndOptionBytesGoRecordByRecord)
+{
+    for (uint32_t i = 0; i < 128; ++i)
+        card().poke(0x4000 + i, 0xEE);
+    const std::vector<uint8_t> eeprom = {1, 2, 3};
+    const std::vector<uint8_t> option = {0x00, 0xFF};
+    EXPECT_NE(write(image_of({{0x4010, eeprom}, {0x4802, option}})), 0);
+    EXPECT_EQ(out, "..");
+    EXPECT_EQ(card().peek(0x400F), 0xEE);
+    EXPECT_EQ(card().peek(0x4012), 3);
+    EXPECT_EQ(card().peek(0x4013), 0xEE);
+    EXPECT_EQ(card().peek(0x4803), 0xFF);
+    // Read, then one block; the option bytes as their own two-byte write.
+    EXPECT_EQ(traced("READ 0x4000, 128 bytes").size(), 2u); // the merge and the write's read-back
+    EXPECT_EQ(traced("WRITE 0x4000, 128 bytes").size(), 1u);
+    EXPECT_EQ(traced("WRITE 0x4802, 2 bytes").size(), 1u);
+    EXPECT_EQ(stats.bytes, 5u);
+    EXPECT_EQ(stats.blocks, 1);
+}
+
+TEST_F(BlockWriteTest, BlockThatDoesNotVerifyIsWrittenAgainRecordByRecord)
+{
+    close_slot();
+    use_board("slot2.stm8.fault.verify = 0x8005\n");
+    ready_for_flash();
+    const auto data = srecgen::pattern(0x8000, 128);
+    EXPECT_EQ(write(image_of({{0x8000, data}}, 64)), 0);
+    EXPECT_EQ(traced("WRITE 0x8000, 128 bytes").size(), 15u);
+    // Then the two records of the block, the first failing as well.
+    EXPECT_EQ(traced("WRITE 0x8000, 64 bytes").size(), 15u);
+    EXPECT_EQ(traced("WRITE 0x8040, 64 bytes").size(), 1u);
+    EXPECT_EQ(card().peek(0x8040), data[0x40]);
+    EXPECT_EQ(stats.bytes, 0u);
 }
 
 } // namespace

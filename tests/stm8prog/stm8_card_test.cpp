@@ -157,7 +157,6 @@ TEST(CardState, MemoriesPersistAsHexTextAndBadFilesAreRefused)
         sim::Instrument inst(sim::BoardDescription(), sim::StateDir(folder.path()));
         inst.slots().card(3)->poke(0x8000, 0x82);
         inst.slots().card(3)->poke(0x43FF, 0x5A);
-        inst.save();
     }
     const std::string flash = folder.read("slot3/flash.hex");
     EXPECT_NE(flash.find("\n8000: 82 00 00 00"), std::string::npos);

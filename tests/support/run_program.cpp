@@ -23,7 +23,8 @@ extern char **environ;
 namespace testsupport {
 
 RunResult run_program(const std::string &path, const std::vector<std::string> &argv,
-                      const std::map<std::string, std::string> &env, const std::string &input)
+                      const std::map<std::string, std::string> &env, const std::string &input,
+                      const OutputWatch &watch)
 {
     int out_pipe[2], err_pipe[2], in_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(in_pipe) != 0)
@@ -88,6 +89,8 @@ RunResult run_program(const std::string &path, const std::vector<std::string> &a
                 --open_outputs;
             } else {
                 (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(got));
+                if (i == 0 && watch)
+                    watch(pid, r.out);
             }
         }
         if (in_pipe[1] >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
@@ -162,6 +165,12 @@ std::string StateFolder::read(const std::string &name) const
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+bool StateFolder::exists(const std::string &name) const
+{
+    struct stat st{};
+    return stat((path_ + "/" + name).c_str(), &st) == 0;
 }
 
 void StateFolder::write(const std::string &name, const std::string &contents) const

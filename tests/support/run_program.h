@@ -3,7 +3,9 @@
 // cross builds the program runs under the emulator CMake was given.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -16,9 +18,14 @@ struct RunResult {
     int signal = 0;  // the signal that ended it, if any
 };
 
+// Called whenever standard output grew, with the program's process and all
+// its output so far (to signal it at a chosen point of its run).
+using OutputWatch = std::function<void(pid_t, const std::string &)>;
+
 // argv[0] is the name the program sees; `path` is the file to run.
 RunResult run_program(const std::string &path, const std::vector<std::string> &argv,
-                      const std::map<std::string, std::string> &env = {}, const std::string &input = "");
+                      const std::map<std::string, std::string> &env = {}, const std::string &input = "",
+                      const OutputWatch &watch = {});
 
 // The banner's build stamp varies with every build: "Compiled on <date> at <time>".
 std::string normalize_build_stamp(const std::string &text);
@@ -38,6 +45,7 @@ public:
     // The trace lines without their time stamps.
     std::vector<std::string> trace() const;
     std::string read(const std::string &name) const;
+    bool exists(const std::string &name) const;
     // Creates the sub-folders `name` goes through.
     void write(const std::string &name, const std::string &contents) const;
 

@@ -92,17 +92,31 @@ TEST(JedecNumber, ScansDigitsOfItsBaseUpToStarLimitOrEnd)
     }
 }
 
-TEST(JedecLoad, GeneratedFilesOfEveryLayoutPackToTheSameRows)
+// Line ends as LF (--lf), CR LF (the generator's default) or CR alone, as
+// old Mac exports have them.
+std::string cr_only(const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\n' && i > 0 && text[i - 1] == '\r'))
+            out += text[i];
+    return out;
+}
+
+TEST(JedecLoad, GeneratedFilesOfEveryLayoutAndLineEndPackToTheSameRows)
 {
     StateFolder dir;
     std::string reference;
     for (const char *layout : {"vendor", "wrapped", "rows"})
-        for (const bool lf : {false, true}) {
+        for (const char *ends : {"CR LF", "LF", "CR"}) {
+            SCOPED_TRACE(std::string(layout) + ", " + ends);
             std::vector<std::string> args = {"--layout", layout, "--seed", "5", "--usercode", "1234ABCD"};
-            if (lf)
+            if (std::string(ends) == "LF")
                 args.push_back("--lf");
             const auto g = generate(dir, "g.jed", args);
-            const auto l = load(g.path);
+            const std::string path =
+                std::string(ends) == "CR" ? write_text(dir, "cr.jed", cr_only(xp2test::read_all(g.path))) : g.path;
+            const auto l = load(path);
             char crc_line[64];
             snprintf(crc_line, sizeof crc_line, "CRC32 of data: 0x%08x\n", g.crc);
             EXPECT_EQ(l.out, "Found start of JEDEC data\n"
@@ -110,10 +124,9 @@ TEST(JedecLoad, GeneratedFilesOfEveryLayoutPackToTheSameRows)
                              "Reading bitstream data: " +
                                  dots(15) + " OK\n" + crc_line +
                                  "Read usercode: 0x1234abcd (not used)\n"
-                                 "Reached end of JEDEC data\n")
-                << layout << lf;
+                                 "Reached end of JEDEC data\n");
             ASSERT_TRUE(l.b && l.b->data);
-            EXPECT_EQ(l.data(), g.packed) << layout << lf;
+            EXPECT_EQ(l.data(), g.packed);
             EXPECT_EQ(l.b->crc, g.crc);
             EXPECT_EQ(l.b->usercode, 0x1234ABCDu);
             EXPECT_EQ(l.b->fuse_count, 1236476);
@@ -204,6 +217,8 @@ TEST(JedecLoad, FieldsAndLineBreaksAsFilesAndHandEditsHaveThem)
         std::string text;
     } same[] = {
         {"lines of 1 with CR LF", "\x02*\r\nQF1236476*\r\nL0000000\r\n" + broken_up(1, "\r\n") + "*\r\n\x03"},
+        {"lines of 1 with CR", "\x02*\rQF1236476*\rL0000000\r" + broken_up(1, "\r") + "*\r\x03"},
+        {"CR, LF and CR LF mixed", "\x02\rQF1236476*\nL0000000\r\n" + broken_up(97, "\r") + "*\n\x03"},
         {"lines of 333 with spaces", "\x02\nQF1236476*\nL0000000\n" + broken_up(333, " \t \n") + "*\n\x03"},
         {"address L0 and text around", "QF1*\nL0\n1111\n\x03\nnoise\n\x02\nNOTE x*\nQF1236476*\nL0\n" + bits +
                                            "*\n\x03\nQF1\nL0\n10101*\n"},
@@ -217,39 +232,60 @@ TEST(JedecLoad, FieldsAndLineBreaksAsFilesAndHandEditsHaveThem)
         EXPECT_EQ(l.data(), plain.data()) << c.what;
     }
 
+    // Each failure names its line and what was expected there.
     const struct {
         const char *what;
         std::string text;
         const char *out;
+        const char *problem;
     } none[] = {
-        {"no STX", "QF1236476*\nL0000000\n" + bits + "*\n", ""},
+        {"no STX", "QF1236476*\nL0000000\n" + bits + "*\n", "",
+         "end of the file after line 3: expected a line starting with STX (0x02), the start of the data"},
         {"no L field at address 0", "\x02\nQF1236476*\nL0000003\n" + bits + "*\n\x03",
-         "Found start of JEDEC data\nReached end of JEDEC data\n"},
+         "Found start of JEDEC data\nReached end of JEDEC data\n",
+         "line 5: the data ends (ETX) without the fuse field at address 0 (L0) expected in it"},
+        {"neither L0 nor ETX", "\x02\rQF1236476*\r", "Found start of JEDEC data\n",
+         "end of the file after line 2: expected the fuse field at address 0 (L0)"},
         {"rows x bits is no fuse count", "\x02\nQF1236444*\nL0000000\n" + broken_up(638, "\n") + "*\n\x03",
          "Found start of JEDEC data\nNo matching device - reading to end of data\nread 1938 lines\n"
-         "Reached end of JEDEC data\n"},
+         "Reached end of JEDEC data\n",
+         "line 3: fuse data at address 0, but QF1236444 before it is no XP2 device's fuse count"},
         // The line that ends the count (here the ETX) is not looked at.
         {"no QF before the L field", "\x02\nL0\n" + bits + "*\n\x03\n",
-         "Found start of JEDEC data\nNo matching device - reading to end of data\nread 1 lines\n"},
+         "Found start of JEDEC data\nNo matching device - reading to end of data\nread 1 lines\n",
+         "line 2: fuse data at address 0, expected a QF field (the fuse count) before it"},
         {"one fuse short", "\x02\nQF1236476*\nL0000000\n" + bits.substr(1) + "*\nUH7*\n\x03",
          "Found start of JEDEC data\nFound a matching device, LFXP2-5E\nReading bitstream data: ...............\n"
          "Reached end of bitstream data prematurely!\nRead usercode: 0x00000007 (not used)\n"
-         "Reached end of JEDEC data\n"},
-        {"empty file", "", ""},
+         "Reached end of JEDEC data\n",
+         "line 4: '*' after 1937 of the LFXP2-5E's 1938 rows and 637 of the next row's 638 fuses: expected more fuses"},
+        {"cut in row 300", "\x02\r\nQF1236476*\r\nL0000000\r\n" + broken_up(638, "\r\n").substr(0, 300 * 640 + 12),
+         "Found start of JEDEC data\nFound a matching device, LFXP2-5E\nReading bitstream data: ..\n"
+         "Error reading bitstream data!\n",
+         "end of the file after line 304, 300 of the LFXP2-5E's 1938 rows and 12 of the next row's 638 fuses: "
+         "expected more fuses"},
+        {"empty file", "", "", "end of the file after line 0: expected a line starting with STX (0x02), the start of "
+                               "the data"},
     };
     for (const auto &c : none) {
         const auto l = load(write_text(dir, "none.jed", c.text));
         ASSERT_TRUE(l.b) << c.what;
         EXPECT_EQ(l.b->data, nullptr) << c.what;
         EXPECT_EQ(l.out, c.out) << c.what;
+        EXPECT_STREQ(l.b->problem, c.problem) << c.what;
     }
 }
 
-TEST(JedecLoad, AFileThatCannotBeOpenedGivesNoRecord)
+TEST(JedecLoad, AFileThatCannotBeOpenedOrIsNoRegularFileGivesNoRecord)
 {
     const auto l = load("/nonexistent/design.jed");
     EXPECT_EQ(l.b, nullptr);
     EXPECT_EQ(l.out, "Can't open file \"/nonexistent/design.jed\"\n");
+    testing::internal::CaptureStderr();
+    const auto d = load("/dev/null");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "'/dev/null' is a character device, not a regular file\n");
+    EXPECT_EQ(d.b, nullptr);
+    EXPECT_EQ(d.out, "");
 }
 
 TEST(JedecLoad, VendorFilesLoadWithTheirOwnFuseChecksum)

@@ -1,8 +1,10 @@
 // mezztool's XP2 commands as a user runs them: one-shot lines against the
 // simulated board, with the XP2's contents kept in the state folder between runs.
+#include "tests/console/pty_session.h"
 #include "tests/support/run_program.h"
 #include "tests/xp2/jedec_files.h"
 
+#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -94,7 +96,7 @@ TEST(Xp2OneShot, AFailedVerifyLeavesBackgroundModeAndTheNextRunStillReadsTheXp2)
     const auto g = xp2test::generate(files, "design.jed", {"--seed", "8"});
     StateFolder state("xp2.fault.stuck_bit = 1937 79\n");
     const auto r = mezztool(state, "program " + g.path);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2) << "a failed programming is not a success";
     const auto expected = static_cast<uint8_t>(g.packed.back());
     char line[128];
     snprintf(line, sizeof line, "\nVerify failed at row 1937, byte 79. Expected 0x%02x, got 0x%02x\n", expected,
@@ -108,6 +110,46 @@ TEST(Xp2OneShot, AFailedVerifyLeavesBackgroundModeAndTheNextRunStillReadsTheXp2)
     EXPECT_NE(f.out.find("XP2 JEDEC ID = 0x01299043\nXP2 usercode = 0x00000000\n"), std::string::npos) << f.out;
     const auto e = mezztool(state, "erase");
     EXPECT_NE(e.out.find("DONE is low\nFPGA erased OK\n"), std::string::npos) << e.out;
+}
+
+// A signal in the middle of a programming run: the run ends between two
+// rows, leaves background mode, hands the router back to the register link,
+// closes the link and exits with 128 + the signal.  Real sleeps give the
+// signal time to arrive while rows are written.
+TEST(Xp2OneShot, ASignalEndsProgrammingBetweenRowsAndLeavesBackgroundMode)
+{
+    StateFolder files;
+    const auto g = xp2test::generate(files, "design.jed", {"--seed", "8"});
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        StateFolder state("realtime = yes\nxp2.erase_ms = 50\n");
+        testsupport::PtySession run(MEZZTOOL, {"mezztool", "-x", "program " + g.path}, state,
+                                    testsupport::cooked_attributes());
+        run.read_until("Programming: .");
+        run.signal(sig);
+        const std::string rest = run.read_to_end();
+        EXPECT_EQ(run.wait(), 128 + sig);
+        EXPECT_NE(rest.find("\nStopped by signal " + std::to_string(sig) + "\nTerminate background programming mode\n"),
+                  std::string::npos)
+            << rest;
+        EXPECT_EQ(rest.find("Refresh"), std::string::npos);
+        const auto t = state.trace();
+        std::vector<std::string> after_rows;
+        bool rows_seen = false;
+        for (const auto &l : t) {
+            rows_seen = rows_seen || l.find("[out e6 00 00 00]") != std::string::npos;
+            if (rows_seen)
+                after_rows.push_back(l);
+        }
+        ASSERT_FALSE(after_rows.empty());
+        EXPECT_FALSE(grep(after_rows, "[out 78 00 00 00]").empty()) << "background mode left";
+        EXPECT_TRUE(grep(after_rows, "[out c4 00 00 00]").empty()) << "no refresh after a stop";
+        const auto modes = grep(t, "router mode ");
+        ASSERT_FALSE(modes.empty());
+        EXPECT_NE(modes.back().find("router mode 5"), std::string::npos) << "the router is back on the registers";
+        EXPECT_FALSE(grep(t, "kernel close fd 67").empty()) << "link closed";
+        EXPECT_FALSE(grep(t, "kernel munmap physical 0x48000000").empty());
+    }
 }
 
 } // namespace

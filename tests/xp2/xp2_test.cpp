@@ -13,6 +13,7 @@
 #include "tests/xp2/jedec_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -254,8 +255,8 @@ TEST_F(Xp2Test, FlashUsercodeAndDoneOutliveTheRun)
     const Generated g = generate(files, "design.jed", {"--seed", "2", "--layout", "wrapped"});
     std::string out;
     ASSERT_EQ(program(g.path, out), 0) << out;
-    mezz_link_close(); // closing the port saves the contents
-    EXPECT_EQ(state.read("xp2/config.txt"), "usercode = " + hex32(g.crc) + "\ndone = yes\n");
+    mezz_link_close();
+    EXPECT_EQ(state.read("xp2/config.txt"), "usercode = " + hex32(g.crc) + "\ndone = yes\nbackground = no\n");
     EXPECT_TRUE(state.read("xp2/flash.bin") == g.packed);
 
     start("", state.path());
@@ -267,7 +268,7 @@ TEST_F(Xp2Test, FlashUsercodeAndDoneOutliveTheRun)
     EXPECT_TRUE(ends_with(erased, "Terminate background programming mode\nRefresh FPGA\nDONE is low\nFPGA erased OK\n"))
         << erased;
     mezz_link_close();
-    EXPECT_EQ(state.read("xp2/config.txt"), "usercode = 0x00000000\ndone = no\n");
+    EXPECT_EQ(state.read("xp2/config.txt"), "usercode = 0x00000000\ndone = no\nbackground = no\n");
     EXPECT_TRUE(state.read("xp2/flash.bin") == std::string(80u * 1938u, '\0'));
 }
 
@@ -341,7 +342,10 @@ TEST_F(Xp2Test, EveryProgrammingFailureIsReportedAndNothingIsChangedBeforeTheEra
         {"no file", "", "/nonexistent/x.jed",
          "detected OK\nCan't open file \"/nonexistent/x.jed\"\nCan't read JEDEC file \"/nonexistent/x.jed\"\n", -1,
          false},
-        {"no bitstream", "", shortfile.path, "Reached end of JEDEC data\nData load failed\n", -1, false},
+        {"no bitstream", "", shortfile.path,
+         "Reached end of JEDEC data\nData load failed: line 15514: '*' after 1937 of the LFXP2-5E's 1938 rows and 637 "
+         "of the next row's 638 fuses: expected more fuses\n",
+         -1, false},
         {"another device", "", other.path,
          "Reached end of JEDEC data\nJEDEC file \"" + other.path + "\" is for the LFXP2-8E, not for the fitted LFXP2-5E\n",
          -1, false},
@@ -374,6 +378,27 @@ TEST_F(Xp2Test, EveryProgrammingFailureIsReportedAndNothingIsChangedBeforeTheEra
             EXPECT_FALSE(has(ops, XP2_CMD_ERASE)) << c.what;
             EXPECT_TRUE(inst().xp2().done()) << c.what;
         }
+    }
+}
+
+TEST_F(Xp2Test, ProgramRefusesAnythingButARegularFileWhileTheRouterStillReachesTheRegisters)
+{
+    // A FIFO would block the JEDEC reader with the XP2 selected: refused before the selection.
+    const std::string fifo = files.path() + "/fifo.jed";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const struct {
+        std::string path;
+        const char *kind;
+    } cases[] = {{fifo, "FIFO"}, {files.path(), "directory"}, {"/dev/zero", "character device"}};
+    for (const auto &c : cases) {
+        start();
+        testing::internal::CaptureStderr();
+        int r = 0;
+        const std::string out = stdout_of([&] { r = xp2_cmd_program(c.path.c_str()); });
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "'" + c.path + "' is a " + c.kind + ", not a regular file\n");
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(r, -1);
+        EXPECT_TRUE(trace_since_mark().empty()) << c.path << ": nothing on the link, the router left in mode 5";
     }
 }
 
@@ -535,7 +560,7 @@ TEST_F(Xp2Test, AnUnconfiguredXp2SilencesTheRegisterLinkButNotTheBoardId)
 
     // Saved contents decide over the description's DONE.
     StateFolder state;
-    ASSERT_TRUE(sim::StateDir(state.path()).write("xp2/config.txt", "usercode = 0x00000000\ndone = yes\n"));
+    sim::StateDir(state.path()).write("xp2/config.txt", "usercode = 0x00000000\ndone = yes\n");
     for (const bool saved : {false, true}) {
         start("xp2.done = no\n", saved ? state.path() : "");
         stdout_of([saved] { EXPECT_EQ(mezz_fpga_revision(), saved ? 0x12 : 0xFF) << saved; });
