@@ -2,6 +2,7 @@
 #include "board/fpga_regs.h"
 #include "board/mem_map.h"
 #include "board/regs.h"
+#include "platform/platform.h"
 
 #include <cstdio>
 
@@ -14,13 +15,11 @@ namespace {
 constexpr int kBoardIdAddress = 0x40; // 7-bit 0x20, write
 constexpr int kBoardIdRegister = 0x00;
 
-// The bus runs as fast as this busy-wait lets it; no timer is used.
-void mezz_i2c_delay()
-{
-    volatile int n = 2500;
-    while (n >= 0)
-        n = n - 1;
-}
+// The bus runs as fast as this busy-wait lets it; no timer is used.  It
+// counts down from 2500 to 0: 2501 passes.
+constexpr unsigned kDelayPasses = 2501;
+
+void mezz_i2c_delay() { platform::spin(kDelayPasses); }
 
 void set_line(uint32_t line, bool high)
 {

@@ -34,6 +34,9 @@ void reg_store(volatile uint32_t *addr, uint32_t value);
 int resource_lock(const char *name, char *holder, size_t holder_size);
 
 void sleep_us(unsigned long us);
+// A busy-wait of `passes` passes of an empty counted loop, for timing that is
+// too short to sleep for: how long it lasts follows from the CPU's speed.
+void spin(unsigned passes);
 // Monotonic time in microseconds.
 uint64_t clock_us();
 

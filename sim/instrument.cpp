@@ -54,10 +54,39 @@ std::string hex(uint64_t v)
     return buf;
 }
 
+// The SoC's physical address map as far as the board populates it: a mapping
+// of /dev/mem must lie inside one of these ranges to reach anything.
+struct SocRange {
+    uint64_t base;
+    uint64_t size;
+};
+
+constexpr SocRange kSocRanges[] = {
+    {0x20000000, 0x01000000}, // GPMC chip select of the instrument FPGA
+    {0x48000000, 0x01100000}, // L4 peripherals (core, wake-up, peripheral domains)
+    {0x68000000, 0x07000000}, // L3 interconnect
+};
+
+bool inside_soc_range(uint64_t phys, uint64_t length)
+{
+    for (const auto &r : kSocRanges)
+        if (phys >= r.base && length <= r.size && phys - r.base <= r.size - length)
+            return true;
+    return false;
+}
+
+
 // Board-description keys of the board itself.
 constexpr BoardKey kGpioInputs{"gpioN.inputs", "N", "0",
                                "levels the board puts on the lines of GPIO bank N (1 or 5) configured as inputs"};
 constexpr BoardKey kRealtime{"realtime", "yes | no", "no", "sleeps are real as well as virtual, for demonstrations"};
+// One pass of the product's busy-wait: its armhf build runs 6 instructions a
+// pass (load, subtract, store, load, compare, branch, each waiting on the one
+// before, so no two issue together), at 1 GHz, the fastest CPU clock of the
+// SoC's class: 6 ns.  A faster CPU would only shorten the bit-banged bus's phases.
+constexpr BoardKey kSpinPass{"cpu.spin_pass_ps", "N", "6000",
+                             "virtual time in ps of one pass of the programs' busy-wait loop on the main CPU (the "
+                             "bit-banged board-ID bus waits 2501 passes after each line change)"};
 constexpr BoardKey kMezzanine{"mezzanine", "fitted | absent", "fitted",
                               "whether the mezzanine board is plugged in"};
 constexpr BoardKey kCpuBoardId{"presence.cpu_board_id", "N", "0xFE",
@@ -106,6 +135,7 @@ Instrument::Instrument(BoardDescription desc, StateDir state)
 {
     state_.recover();
     realtime_ = desc.take_bool(kRealtime);
+    spin_pass_ps_ = desc.take_u32(kSpinPass);
     mezzanine_fitted_ = desc.take_choice(kMezzanine) == 0;
     const uint8_t cpu_board_id = static_cast<uint8_t>(desc.take_u32(kCpuBoardId));
     const uint8_t firmware = static_cast<uint8_t>(desc.take_u32(kFirmware, mezzanine_fitted_ ? 0x01 : 0x00));
@@ -144,6 +174,7 @@ Instrument::Instrument(BoardDescription desc, StateDir state)
     slots_ = std::make_unique<SlotCards>(desc, clock_, trace_, state_);
     slots_->attach(*this);
     xp2_ = std::make_unique<Xp2Port>(desc, clock_, trace_, state_);
+    mezzanine_->attach_xp2(xp2_.get());
     if (mezzanine_fitted_) {
         router_.attach(4, xp2_->config_port());
         router_.attach(6, xp2_->idle_port());
@@ -272,6 +303,8 @@ void Instrument::sleep_us(unsigned long us)
     }
 }
 
+void Instrument::spin(unsigned passes) { clock_.advance_ns(passes * spin_pass_ps_ / 1000u); }
+
 Instrument::OpenFile *Instrument::file(int fd)
 {
     auto it = files_.find(fd);
@@ -306,17 +339,29 @@ int Instrument::kernel_open(const char *path, int flags)
     }
     const int fd = next_fd_++;
     files_[fd] = f;
-    trace_.eventf("kernel", "open %s%s -> fd %d", p.c_str(), (flags & O_SYNC) == O_SYNC ? " (O_SYNC)" : "", fd);
+    if (f.kind == NodeKind::Mem && (flags & O_SYNC) != O_SYNC)
+        trace_.eventf("kernel", "! open %s without O_SYNC -> fd %d: its mappings are cached, stores may never reach "
+                                "the devices",
+                      p.c_str(), fd);
+    else
+        trace_.eventf("kernel", "open %s%s -> fd %d", p.c_str(), (flags & O_SYNC) == O_SYNC ? " (O_SYNC)" : "", fd);
     return fd;
 }
 
 int Instrument::kernel_close(int fd)
 {
-    if (files_.erase(fd) == 0) {
+    const OpenFile *f = file(fd);
+    if (f == nullptr) {
         errno = EBADF;
         return -1;
     }
+    // Once the program lets go of SPI port 1 nothing it does reaches the
+    // shared RAM: the mezzanine CPU takes its last instruction in its own time.
+    const bool mezzanine_port = f->kind == NodeKind::Spidev && f->index == 1;
+    files_.erase(fd);
     trace_.eventf("kernel", "close fd %d", fd);
+    if (mezzanine_port)
+        mezzanine_->cpu().finish();
     return 0;
 }
 
@@ -351,8 +396,8 @@ int Instrument::kernel_ioctl(int fd, unsigned long request, void *arg)
 void *Instrument::kernel_mmap(size_t length, int prot, int flags, int fd, uint64_t offset)
 {
     OpenFile *f = file(fd);
-    auto refuse = [this, offset](int err, const char *why) {
-        trace_.eventf("kernel", "! mmap of physical %s refused: %s", hex(offset).c_str(), why);
+    auto refuse = [this, offset, length](int err, const char *why) {
+        trace_.eventf("kernel", "! mmap of physical %s length 0x%zx refused: %s", hex(offset).c_str(), length, why);
         errno = err;
         return MAP_FAILED;
     };
@@ -364,6 +409,12 @@ void *Instrument::kernel_mmap(size_t length, int prot, int flags, int fd, uint64
         return refuse(EINVAL, "zero length or offset not page aligned");
     if ((flags & (MAP_SHARED | MAP_PRIVATE)) == 0)
         return refuse(EINVAL, "neither MAP_SHARED nor MAP_PRIVATE");
+    // The board's kernel would give a private mapping copy-on-write pages:
+    // every store lands in them and none reaches a device.
+    if ((flags & MAP_PRIVATE) != 0)
+        return refuse(EINVAL, "MAP_PRIVATE of device memory, stores would never reach the devices");
+    if (!inside_soc_range(offset, length))
+        return refuse(EINVAL, "the range lies outside the SoC's address map");
     if ((prot & PROT_WRITE) != 0 && (f->flags & O_ACCMODE) == O_RDONLY)
         return refuse(EACCES, "writable mapping of a read-only descriptor");
     if (const Failure *fail = failure(mmap_failures_, hex(offset))) {

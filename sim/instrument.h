@@ -70,6 +70,8 @@ public:
     uint32_t bus_load(const volatile uint32_t *addr) { return physical_.load(addr); }
     void bus_store(volatile uint32_t *addr, uint32_t value) { physical_.store(addr, value); }
     void sleep_us(unsigned long us);
+    // A busy-wait of the main CPU: virtual time by the board's time per pass.
+    void spin(unsigned passes);
 
     // Test face.
     Clock &clock() { return clock_; }
@@ -118,6 +120,7 @@ private:
     Trace trace_;
     StateDir state_;
     bool realtime_ = false;
+    uint64_t spin_pass_ps_;
     bool mezzanine_fitted_ = true;
     PhysicalBus physical_;
     GpioBank gpio1_;

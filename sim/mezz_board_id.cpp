@@ -1,4 +1,5 @@
 #include "sim/mezz_board_id.h"
+#include "sim/clock.h"
 #include "sim/trace.h"
 
 #include <cstdio>
@@ -23,8 +24,25 @@ void MezzBoardIdDevice::violation(const char *what)
     trace_.eventf(kSource, "! %s", what);
 }
 
+void MezzBoardIdDevice::scl_edge(bool scl)
+{
+    const uint64_t now = clock_.now_ns();
+    const uint64_t phase = now - scl_edge_ns_;
+    const uint64_t needed = scl ? kMinLowNs : kMinHighNs;
+    if (scl_edge_seen_ && phase < needed) {
+        char what[112];
+        snprintf(what, sizeof what, "SCL %s for %.3f us: standard-mode I2C needs at least %.1f us", scl ? "low" : "high",
+                 static_cast<double>(phase) / 1000.0, static_cast<double>(needed) / 1000.0);
+        violation(what);
+    }
+    scl_edge_seen_ = true;
+    scl_edge_ns_ = now;
+}
+
 void MezzBoardIdDevice::lines(bool sda, bool scl)
 {
+    if (scl != scl_)
+        scl_edge(scl);
     if (scl && scl_ && sda != sda_) {
         sda_ = sda;
         start_or_stop(sda);

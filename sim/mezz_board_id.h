@@ -5,7 +5,9 @@
 // transaction it decodes (START, repeated START, bytes with their
 // acknowledge, STOP) and the protocol violations it sees: SDA changing while
 // SCL is high in the middle of a byte, the master driving SDA against the
-// device, and a transaction that never ends with a STOP.
+// device, a transaction that never ends with a STOP, and SCL high or low
+// phases shorter than standard-mode I2C (100 kHz) allows: 4.0 us high, 4.7 us
+// low, measured in virtual time between SCL edges.
 #pragma once
 
 #include "sim/instrument_fpga.h"
@@ -14,13 +16,20 @@
 
 namespace sim {
 
+class Clock;
 class Trace;
 
 class MezzBoardIdDevice : public I2cLineDevice {
 public:
     static constexpr uint8_t kAddress = 0x20;
+    // Standard-mode I2C: the shortest SCL phases a device must take.
+    static constexpr uint64_t kMinHighNs = 4000;
+    static constexpr uint64_t kMinLowNs = 4700;
 
-    MezzBoardIdDevice(Trace &trace, uint8_t id_register) : trace_(trace), id_register_(id_register) {}
+    MezzBoardIdDevice(const Clock &clock, Trace &trace, uint8_t id_register)
+        : clock_(clock), trace_(trace), id_register_(id_register)
+    {
+    }
     ~MezzBoardIdDevice() override;
     MezzBoardIdDevice(const MezzBoardIdDevice &) = delete;
     MezzBoardIdDevice &operator=(const MezzBoardIdDevice &) = delete;
@@ -38,7 +47,9 @@ private:
     void start_or_stop(bool sda);
     void clock(bool bit);
     void violation(const char *what);
+    void scl_edge(bool scl);
 
+    const Clock &clock_;
     Trace &trace_;
     uint8_t id_register_;
     bool sda_ = true;
@@ -56,6 +67,8 @@ private:
     bool acked_ = false;
     uint8_t pointer_ = 0;
     int violations_ = 0;
+    bool scl_edge_seen_ = false;
+    uint64_t scl_edge_ns_ = 0;
 };
 
 } // namespace sim

@@ -23,7 +23,8 @@ constexpr uint32_t kInitial[] = {0x000, 0xF10, 0xF11};
 constexpr BoardKey kBootMs{"mezz.cpu.boot_ms", "N", "2000",
                            "virtual time the mezzanine CPU takes to boot once powered and out of reset"};
 constexpr BoardKey kBusyUs{"mezz.cpu.busy_us", "N", "100",
-                           "virtual time the mezzanine CPU stays busy after taking a mailbox instruction"};
+                           "virtual time the mezzanine CPU is busy after a mailbox instruction is written; it takes "
+                           "the shared RAM's contents when this time ends"};
 constexpr BoardKey kBootFault{"mezz.fault.boot", "none | never", "none", "the mezzanine CPU never finishes booting"};
 constexpr BoardKey kBusyFault{"mezz.fault.busy", "none | stuck", "none", "the busy register never clears"};
 constexpr BoardKey kBusyAfter{"mezz.fault.busy_after", "N", "0",
@@ -124,15 +125,34 @@ void MezzCpu::write_control(uint32_t value)
     if (!was_running && running()) {
         start_boot();
     } else if (was_running && !running()) {
+        catch_up();
+        if (pending_)
+            trace_.eventf(kSource, "! instruction 0x%08x not taken: the CPU stopped first", pending_word_);
+        pending_ = false;
         trace_.event(kSource, powered(value) ? "held in reset" : "stopped: power off");
         abandon_file("the CPU stopped");
     }
+}
+
+void MezzCpu::catch_up(bool now)
+{
+    if (!pending_ || (!now && clock_.now_ns() < ready_at_))
+        return;
+    pending_ = false;
+    take(pending_word_ >> 28, pending_word_ & 0x0FFFFFFFu, ram_, ram_size_);
+}
+
+bool MezzCpu::taking()
+{
+    catch_up();
+    return pending_;
 }
 
 bool MezzCpu::busy()
 {
     if (!running())
         return true;
+    catch_up();
     const uint64_t now = clock_.now_ns();
     if (!booted_reported_ && now >= ready_at_) {
         booted_reported_ = true;
@@ -143,7 +163,7 @@ bool MezzCpu::busy()
     return now < ready_at_;
 }
 
-void MezzCpu::instruction(uint32_t word, const uint8_t *ram, size_t ram_size)
+void MezzCpu::instruction(uint32_t word)
 {
     if (!running()) {
         trace_.eventf(kSource, "! instruction 0x%08x while the CPU is not running: not taken", word);
@@ -155,7 +175,9 @@ void MezzCpu::instruction(uint32_t word, const uint8_t *ram, size_t ram_size)
     }
     ++taken_;
     ready_at_ = clock_.now_ns() + busy_ns_;
-    take(word >> 28, word & 0x0FFFFFFFu, ram, ram_size);
+    pending_ = true;
+    pending_word_ = word;
+    catch_up(); // no busy time: taken at once
     if (stuck_after_ != 0 && taken_ == stuck_after_)
         trace_.eventf(kSource, "! busy never clears from now on (set in the board description)");
 }

@@ -1,9 +1,10 @@
 // The mezzanine's ARM CPU as the register link sees it: power enables and an
 // active-low reset in the CPU control register, a boot time after it starts,
 // and the software that serves the mailbox.  The software takes one
-// instruction at a time while it reports ready, copies what the shared RAM
-// holds at the moment the instruction is written, and is busy for a while
-// after each one.  Received files are stored under "mezzanine/files/" in the
+// instruction at a time while it reports ready: it is busy from the moment the
+// instruction is written until it has taken it, and takes the shared RAM's
+// contents as they are when that busy time ends.  A shared RAM write during
+// it changes what the CPU takes (the board would do the same).  Received files are stored under "mezzanine/files/" in the
 // state folder (the CPU's file system, rooted there); command lines are
 // appended to "mezzanine/commands.txt".
 #pragma once
@@ -36,9 +37,21 @@ public:
     // What the busy register reads: true while off, held in reset, booting,
     // or taking an instruction.
     bool busy();
-    // An instruction word written to the instruction register, with the
-    // shared RAM as it is at that moment.
-    void instruction(uint32_t word, const uint8_t *ram, size_t ram_size);
+    // The shared RAM the software reads its instructions' contents from.
+    void attach_ram(const uint8_t *ram, size_t size)
+    {
+        ram_ = ram;
+        ram_size_ = size;
+    }
+    // An instruction word written to the instruction register.
+    void instruction(uint32_t word);
+    // True while an instruction is written but not yet taken: a shared RAM
+    // write now changes what the CPU takes.
+    bool taking();
+    uint32_t instruction_taking() const { return pending_word_; }
+    // The end of the simulation: the CPU goes on in its own time and takes
+    // the instruction it was given last, from the shared RAM as it is now.
+    void finish() { catch_up(true); }
 
 
     // Where a name from a file header lands in the state folder, or "" when
@@ -48,6 +61,9 @@ public:
 private:
     static bool powered(uint32_t v) { return (v & kPowerEnables) == kPowerEnables; }
     void start_boot();
+    // Takes the instruction written last once its busy time has ended (or,
+    // `now`, at once: nothing can change the shared RAM any more).
+    void catch_up(bool now = false);
     void take(uint32_t code, uint32_t length, const uint8_t *ram, size_t ram_size);
     void file_header(const uint8_t *ram);
     void file_data(uint32_t count, const uint8_t *ram);
@@ -69,6 +85,10 @@ private:
     uint64_t ready_at_ = 0;
     bool booted_reported_ = true;
     uint32_t taken_ = 0;
+    const uint8_t *ram_ = nullptr;
+    size_t ram_size_ = 0;
+    bool pending_ = false; // an instruction written, not yet taken
+    uint32_t pending_word_ = 0;
 
     // The file being received.
     bool receiving_ = false;

@@ -1,6 +1,7 @@
 #include "sim/mezzanine.h"
 #include "sim/board_desc.h"
 #include "sim/trace.h"
+#include "sim/xp2.h"
 
 namespace sim {
 
@@ -22,9 +23,10 @@ MezzanineBoard::MezzanineBoard(BoardDescription &desc, Clock &clock, Trace &trac
     : trace_(trace), cpu_(desc, clock, trace, state),
       revision_(static_cast<uint8_t>(desc.take_u32(kRevisionKey)))
 {
+    cpu_.attach_ram(ram_.data(), ram_.size());
     const uint8_t id_register = static_cast<uint8_t>(desc.take_u32(kIdRegister));
     if (desc.take_choice(kIdDeviceFault) == 0)
-        board_id_ = std::make_unique<MezzBoardIdDevice>(trace, id_register);
+        board_id_ = std::make_unique<MezzBoardIdDevice>(clock, trace, id_register);
 }
 
 uint32_t MezzanineBoard::peek(uint16_t address) const
@@ -63,7 +65,7 @@ void MezzanineBoard::write_word(uint16_t address, uint32_t value)
     }
     if (address == kInstr) {
         registers_[address] = value;
-        cpu_.instruction(value, ram_.data(), ram_.size());
+        cpu_.instruction(value);
         return;
     }
     if (address == kBusy || address == kRevision) {
@@ -83,6 +85,12 @@ void MezzanineBoard::write_word(uint16_t address, uint32_t value)
 
 void MezzanineBoard::ram_word(uint32_t offset, const uint8_t *bytes)
 {
+    if (!early_ram_write_traced_ && cpu_.taking()) {
+        trace_.eventf(kSource, "! shared RAM written at 0x%04x while the CPU is still taking instruction 0x%08x: it "
+                               "takes the new contents",
+                      static_cast<unsigned>(kRam + offset), cpu_.instruction_taking());
+        early_ram_write_traced_ = true;
+    }
     for (uint32_t i = 0; i < 4; ++i) {
         if (offset + i >= kRamSize) {
             ram_overflow_ = true;
@@ -94,6 +102,8 @@ void MezzanineBoard::ram_word(uint32_t offset, const uint8_t *bytes)
 
 void MezzanineBoard::select()
 {
+    unconfigured_ = xp2_ != nullptr && !xp2_->configured();
+    early_ram_write_traced_ = false;
     position_ = 0;
     opcode_ = 0;
     address_ = 0;
@@ -104,6 +114,14 @@ void MezzanineBoard::select()
 uint8_t MezzanineBoard::exchange(uint8_t mosi)
 {
     const uint32_t at = position_++;
+    if (unconfigured_) {
+        // Nothing drives MISO: it floats high.
+        if (at == 0)
+            opcode_ = mosi;
+        else if (at < 3)
+            address_ = static_cast<uint16_t>(at == 1 ? mosi : address_ | mosi << 8);
+        return 0xFF;
+    }
     if (at == 0) {
         opcode_ = mosi;
         return 0x00;
@@ -158,6 +176,11 @@ void MezzanineBoard::deselect()
         return;
     if (position_ < 3) {
         trace_.eventf(kSource, "! frame of %u bytes: shorter than its header", position_);
+        return;
+    }
+    if (unconfigured_) {
+        trace_.eventf(kSource, "! frame 0x%02x at 0x%04x of %u data bytes while the XP2 runs no configuration: %s",
+                      opcode_, address_, data, opcode_ == kOpRead || opcode_ == kOpBlockRead ? "reads all ones" : "lost");
         return;
     }
     switch (opcode_) {

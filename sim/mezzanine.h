@@ -7,8 +7,12 @@
 // The FPGA holds the CPU control register, the mailbox (shared RAM at 0x4000,
 // instruction and busy registers), the revision register and a plain register
 // file for every other address (the control register 0x2000 among them: what
-// it does inside the FPGA is not modelled).  The board-ID device on the
-// instrument FPGA's I2C lines is part of the board too.
+// it does inside the FPGA is not modelled).  The register link is the XP2's
+// own design: while the XP2 runs no configuration (DONE low, or a refresh
+// still loading) every byte reads 0xFF and nothing written arrives, each frame
+// traced with "! "; the CPU keeps the power and reset state it had.  The
+// board-ID device on the instrument FPGA's I2C lines is part of the board too,
+// not of the XP2: it answers either way.
 #pragma once
 
 #include "sim/device.h"
@@ -23,6 +27,7 @@ namespace sim {
 
 class BoardDescription;
 class Clock;
+class Xp2Port;
 class StateDir;
 class Trace;
 
@@ -62,6 +67,8 @@ public:
     void poke(uint16_t address, uint32_t value) { registers_[address] = value; }
     const uint8_t *shared_ram() const { return ram_.data(); }
     void attach_decoders(MezzRegisterHook *hook) { decoders_ = hook; }
+    // The XP2 whose configuration the register link is; none: always configured.
+    void attach_xp2(const Xp2Port *xp2) { xp2_ = xp2; }
 
 private:
     enum : uint8_t { kOpRead = 0xC8, kOpWrite = 0x48, kOpBlockRead = 0xE8, kOpRamWrite = 0x68 };
@@ -77,6 +84,7 @@ private:
     std::array<uint8_t, kRamSize> ram_{};
     std::map<uint16_t, uint32_t> registers_;
     MezzRegisterHook *decoders_ = nullptr;
+    const Xp2Port *xp2_ = nullptr;
 
     // The frame being clocked.
     uint32_t position_ = 0;
@@ -86,6 +94,8 @@ private:
     uint8_t pending_[4] = {};
     uint32_t first_value_ = 0;
     bool ram_overflow_ = false;
+    bool unconfigured_ = false; // the XP2 runs no configuration during this frame
+    bool early_ram_write_traced_ = false;
 };
 
 } // namespace sim

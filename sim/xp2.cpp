@@ -31,23 +31,24 @@ struct CommandInfo {
     const char *name;
     bool background; // only in background programming mode, and not while busy
     bool delayed;    // its reply needs 5 us after the frame
+    bool unsettled;  // taken while the XP2 settles after entering or leaving background mode or a refresh
 };
 
 constexpr CommandInfo kCommands[] = {
-    {kEnable, "enable", false, false},
-    {kClearDone, "clear DONE", true, false},
-    {kErase, "erase", true, false},
-    {kRowStart, "row start", true, false},
-    {kProgramRow, "program row", true, false},
-    {kReadRow, "read row", true, true},
-    {kProgramUsercode, "program usercode", true, false},
-    {kProgramDone, "program DONE", true, false},
-    {kDisable, "disable", false, false},
-    {kRefresh, "refresh", false, false},
-    {kReadId, "read ID", false, false},
-    {kReadUsercode, "read usercode", false, true},
-    {kPollReady, "poll ready", false, true},
-    {kReadStatus, "read status", false, true},
+    {kEnable, "enable", false, false, false},
+    {kClearDone, "clear DONE", true, false, true}, // the second half of entering background mode
+    {kErase, "erase", true, false, false},
+    {kRowStart, "row start", true, false, false},
+    {kProgramRow, "program row", true, false, false},
+    {kReadRow, "read row", true, true, false},
+    {kProgramUsercode, "program usercode", true, false, false},
+    {kProgramDone, "program DONE", true, false, false},
+    {kDisable, "disable", false, false, false},
+    {kRefresh, "refresh", false, false, false},
+    {kReadId, "read ID", false, false, true},
+    {kReadUsercode, "read usercode", false, true, true},
+    {kPollReady, "poll ready", false, true, true},
+    {kReadStatus, "read status", false, true, true},
 };
 
 const CommandInfo *info(uint8_t opcode)
@@ -59,11 +60,12 @@ const CommandInfo *info(uint8_t opcode)
 }
 
 constexpr uint64_t kReplyDelayNs = 5000;
-constexpr uint64_t kRowProgramNs = 400000;
-constexpr uint64_t kUsercodeProgramNs = 400000;
-constexpr uint64_t kDoneProgramNs = 400000;
 constexpr const char *kFlashFile = "xp2/flash.bin";
 constexpr const char *kConfigFile = "xp2/config.txt";
+
+double ms(uint64_t ns) { return static_cast<double>(ns) / 1e6; }
+
+uint64_t us_key(BoardDescription &desc, const BoardKey &key) { return static_cast<uint64_t>(desc.take_u32(key)) * 1000u; }
 
 uint8_t reverse8(uint8_t v)
 {
@@ -80,6 +82,22 @@ constexpr BoardKey kUsercodeKey{"xp2.usercode", "N", "0x00000000",
 constexpr BoardKey kDoneKey{"xp2.done", "yes | no", "yes",
                             "XP2 DONE bit while the state folder holds no saved XP2 contents"};
 constexpr BoardKey kEraseMs{"xp2.erase_ms", "N", "3000", "virtual time the XP2 is busy erasing its flash"};
+// No Lattice figure for these: the row, usercode and DONE times are the
+// model's own (below the first 1 ms ready poll); the settle and refresh times
+// are the waits the configuration sequence makes after ENABLE, DISABLE and
+// REFRESH.
+constexpr BoardKey kRowUs{"xp2.program_row_us", "N", "400", "virtual time the XP2 is busy programming one flash row"};
+constexpr BoardKey kUsercodeUs{"xp2.program_usercode_us", "N", "400",
+                               "virtual time the XP2 is busy programming the usercode"};
+constexpr BoardKey kDoneUs{"xp2.program_done_us", "N", "400", "virtual time the XP2 is busy programming the DONE bit"};
+constexpr BoardKey kEnableSettleUs{"xp2.enable_settle_us", "N", "1000",
+                                   "virtual time the XP2 settles after ENABLE, refusing every command but the reads "
+                                   "and the clear DONE that completes the entry"};
+constexpr BoardKey kDisableSettleUs{"xp2.disable_settle_us", "N", "1000",
+                                    "virtual time the XP2 settles after DISABLE, refusing every command but the reads"};
+constexpr BoardKey kRefreshUs{"xp2.refresh_us", "N", "2000",
+                              "virtual time a REFRESH takes to load the configuration; until then only reads are "
+                              "taken and the status shows DONE low"};
 constexpr BoardKey kEraseFault{"xp2.fault.erase", "none | failed | stuck", "none",
                                "the XP2 reports the erase failed, or never finishes it"};
 constexpr BoardKey kUsercodeFault{"xp2.fault.usercode", "none | stuck", "none",
@@ -103,7 +121,10 @@ int fault_choice(BoardDescription &desc, const BoardKey &key)
 
 Xp2Port::Xp2Port(BoardDescription &desc, Clock &clock, Trace &trace, StateDir &state)
     : clock_(clock), trace_(trace), state_(state), idcode_(desc.take_u32(kIdcodeKey)),
-      erase_ns_(static_cast<uint64_t>(desc.take_u32(kEraseMs)) * 1000000u),
+      erase_ns_(static_cast<uint64_t>(desc.take_u32(kEraseMs)) * 1000000u), row_ns_(us_key(desc, kRowUs)),
+      usercode_ns_(us_key(desc, kUsercodeUs)), done_ns_(us_key(desc, kDoneUs)),
+      enable_settle_ns_(us_key(desc, kEnableSettleUs)), disable_settle_ns_(us_key(desc, kDisableSettleUs)),
+      refresh_ns_(us_key(desc, kRefreshUs)),
       flash_(static_cast<size_t>(kRows) * kRowBytes, 0)
 {
     usercode_ = desc.take_u32(kUsercodeKey);
@@ -191,6 +212,15 @@ void Xp2Port::keep_row(int row)
 }
 
 bool Xp2Port::busy() const { return stuck_ || clock_.now_ns() < busy_until_; }
+
+bool Xp2Port::configured() const { return configured_done_ && clock_.now_ns() >= loaded_at_; }
+
+void Xp2Port::settle(uint64_t ns, const char *after)
+{
+    settle_from_ = clock_.now_ns();
+    settle_until_ = settle_from_ + ns;
+    settle_after_ = after;
+}
 
 void Xp2Port::start_busy(uint64_t ns, Fault fault, const char *what)
 {
@@ -284,8 +314,16 @@ void Xp2Port::command()
         bytes_[0] = 0;
         return;
     }
+    const uint64_t now = clock_.now_ns();
+    if (!c->unsettled && now < settle_until_) {
+        trace_.eventf("xp2", "! command 0x%02x (%s) %.3f ms after %s, before the XP2 has settled: refused", opcode,
+                      c->name, ms(now - settle_from_), settle_after_);
+        bytes_[0] = 0;
+        return;
+    }
     switch (opcode) {
     case kEnable:
+        settle(enable_settle_ns_, "entering background mode");
         trace_.event("xp2", "background programming mode entered");
         if (!background_) {
             background_ = true;
@@ -294,6 +332,7 @@ void Xp2Port::command()
         break;
     case kDisable:
         if (background_) {
+            settle(disable_settle_ns_, "leaving background mode");
             trace_.event("xp2", "background programming mode left");
             background_ = false;
             keep_config();
@@ -306,7 +345,10 @@ void Xp2Port::command()
             break;
         }
         configured_done_ = flash_done_;
-        trace_.eventf("xp2", "refresh: configuration loaded from flash, DONE %s", configured_done_ ? "high" : "low");
+        loaded_at_ = now + refresh_ns_;
+        settle(refresh_ns_, "refresh");
+        trace_.eventf("xp2", "refresh: loading the configuration from flash, DONE %s in %.3f ms",
+                      configured_done_ ? "high" : "low", ms(refresh_ns_));
         break;
     case kRowStart:
         row_ = 0;
@@ -316,7 +358,11 @@ void Xp2Port::command()
     case kReadUsercode: word_reply(usercode_); break;
     case kPollReady: reply_ = {static_cast<uint8_t>(busy() ? 0x00 : 0x80)}; break;
     case kReadStatus:
-        reply_ = {reverse8(static_cast<uint8_t>((failed_ ? 0x01 : 0x00) | (configured_done_ ? 0x02 : 0x00)))};
+        if (now < loaded_at_)
+            trace_.eventf("xp2", "! status read %.3f ms after refresh, before the configuration has loaded: DONE "
+                                 "reads low",
+                          ms(now - settle_from_));
+        reply_ = {reverse8(static_cast<uint8_t>((failed_ ? 0x01 : 0x00) | (configured() ? 0x02 : 0x00)))};
         break;
     case kReadRow:
         if (row_ >= kRows) {
@@ -386,11 +432,11 @@ void Xp2Port::clocked_in()
     case kProgramRow: {
         const int row = row_++;
         if (row == fault_row_) {
-            start_busy(kRowProgramNs, row_fault_, ("program row " + std::to_string(row)).c_str());
+            start_busy(row_ns_, row_fault_, ("program row " + std::to_string(row)).c_str());
             if (row_fault_ != Fault::none)
                 break;
         }
-        start_busy(kRowProgramNs, Fault::none, "");
+        start_busy(row_ns_, Fault::none, "");
         // The first two bits shifted in are the pad bits: they fall off the row's end.
         uint8_t *r = flash_.data() + static_cast<size_t>(row) * kRowBytes;
         for (int i = 0; i < kRowBytes; ++i) {
@@ -407,7 +453,7 @@ void Xp2Port::clocked_in()
     }
     case kReadRow: ++row_; break;
     case kProgramUsercode: {
-        start_busy(kUsercodeProgramNs, usercode_fault_, "program usercode");
+        start_busy(usercode_ns_, usercode_fault_, "program usercode");
         if (usercode_fault_ != Fault::none)
             break;
         uint32_t value = 0;
@@ -419,7 +465,7 @@ void Xp2Port::clocked_in()
         break;
     }
     case kProgramDone:
-        start_busy(kDoneProgramNs, done_fault_, "program DONE");
+        start_busy(done_ns_, done_fault_, "program DONE");
         if (done_fault_ != Fault::none)
             break;
         flash_done_ = true;

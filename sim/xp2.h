@@ -7,7 +7,11 @@
 // 5 us after it.  Words travel least significant bit first.  The commands that
 // change the flash (clear DONE, erase, program row, program usercode, program
 // DONE) take effect only on the idle byte that follows them; a command that
-// arrives first drops them.  Rows are programmed and read in order from the
+// arrives first drops them.  After entering background mode (only the clear
+// DONE that completes the entry is taken at once), after leaving it and after
+// a refresh the XP2 settles for a while and refuses every command but the
+// reads; a refresh loads the configuration from flash, and the status shows
+// DONE only once it has loaded.  Rows are programmed and read in order from the
 // row start command: programmed in the shifted form (the row's two pad bits
 // first, then its 638 fuse bits), read back unshifted (fuses, then the pad bits
 // as 0).  Flash cells only go from 0 to 1 until the next erase.
@@ -48,6 +52,9 @@ public:
     uint32_t usercode() const { return usercode_; }
     bool done() const { return flash_done_; }
     bool background() const { return background_; }
+    // A configuration runs: DONE high and loaded.  Everything the XP2's design
+    // serves (the register link and its registers) answers only then.
+    bool configured() const;
 
 private:
     enum class Fault { none, failed, stuck };
@@ -70,6 +77,7 @@ private:
     void clocked_in();    // the idle byte after a command
     bool busy() const;
     void start_busy(uint64_t ns, Fault fault, const char *what);
+    void settle(uint64_t ns, const char *after);
     void word_reply(uint32_t word);
     std::vector<uint8_t> read_back(int row) const;
     // Saving what changed.
@@ -86,6 +94,12 @@ private:
 
     uint32_t idcode_;
     uint64_t erase_ns_;
+    uint64_t row_ns_;
+    uint64_t usercode_ns_;
+    uint64_t done_ns_;
+    uint64_t enable_settle_ns_;
+    uint64_t disable_settle_ns_;
+    uint64_t refresh_ns_;
     Fault erase_fault_ = Fault::none;
     Fault usercode_fault_ = Fault::none;
     Fault done_fault_ = Fault::none;
@@ -106,6 +120,10 @@ private:
     bool failed_ = false;
     bool stuck_ = false; // an operation that never finishes
     uint64_t busy_until_ = 0;
+    uint64_t settle_from_ = 0;
+    uint64_t settle_until_ = 0;
+    const char *settle_after_ = "";
+    uint64_t loaded_at_ = 0; // the configuration a refresh loads runs from here on
     int row_ = 0;
 
     // The message in progress.

@@ -46,6 +46,14 @@ void sleep_us(unsigned long us)
     }
 }
 
+void spin(unsigned passes)
+{
+    // Volatile, so that every pass is done and none is folded away.
+    volatile unsigned n = passes;
+    while (n != 0)
+        n = n - 1;
+}
+
 uint64_t clock_us()
 {
     timespec ts{};

@@ -85,6 +85,11 @@ void sleep_us(unsigned long us)
     served([&](sim::Instrument &i) { i.sleep_us(us); });
 }
 
+void spin(unsigned passes)
+{
+    served([&](sim::Instrument &i) { i.spin(passes); });
+}
+
 uint64_t clock_us()
 {
     return served([&](sim::Instrument &i) { return i.clock().now_ns() / 1000u; });

@@ -186,6 +186,56 @@ TEST_F(SimTest, RouterFollowsOnlyTheLinesThatAreOutputs)
     EXPECT_EQ(inst().router().mode(), 5);
 }
 
+// Mappings the board's kernel would make useless: a private one (stores land
+// in copy-on-write pages) and ranges the SoC does not have.  A /dev/mem
+// opened without O_SYNC still opens, flagged: its mappings would be cached.
+TEST_F(SimTest, MappingsThatCannotReachTheDevicesAreRefused)
+{
+    const struct {
+        int flags;
+        uint64_t phys;
+        size_t length;
+        int err; // 0: mapped
+        const char *why;
+    } cases[] = {
+        {MAP_SHARED, 0x48000000, 0x1100000, 0, ""},
+        {MAP_SHARED, 0x68000000, 0x7000000, 0, ""},
+        {MAP_SHARED, 0x20000000, 0x1000, 0, ""},
+        {MAP_PRIVATE, 0x20000000, 0x1000000, EINVAL, "MAP_PRIVATE of device memory, stores would never reach the devices"},
+        {MAP_SHARED, 0x48000000, 0x1200000, EINVAL, "the range lies outside the SoC's address map"},
+        {MAP_SHARED, 0x6EFFF000, 0x2000, EINVAL, "the range lies outside the SoC's address map"},
+        {MAP_SHARED, 0x30000000, 0x1000, EINVAL, "the range lies outside the SoC's address map"},
+    };
+    const int mem = platform::dev_open("/dev/mem", O_RDWR | O_SYNC);
+    ASSERT_GE(mem, 0);
+    for (const auto &c : cases) {
+        mark();
+        errno = 0;
+        void *p = platform::dev_mmap(c.length, PROT_READ | PROT_WRITE, c.flags, mem, static_cast<off_t>(c.phys));
+        if (c.err == 0) {
+            EXPECT_NE(p, MAP_FAILED) << std::hex << c.phys;
+            EXPECT_EQ(platform::dev_munmap(p, c.length), 0);
+            continue;
+        }
+        EXPECT_EQ(p, MAP_FAILED) << std::hex << c.phys;
+        EXPECT_EQ(errno, c.err);
+        char line[160];
+        snprintf(line, sizeof line, "kernel ! mmap of physical 0x%08llx length 0x%zx refused: %s",
+                 static_cast<unsigned long long>(c.phys), c.length, c.why);
+        EXPECT_EQ(trace_since_mark(), std::vector<std::string>{line});
+    }
+    platform::dev_close(mem);
+
+    mark();
+    const int cached = platform::dev_open("/dev/mem", O_RDWR);
+    ASSERT_GE(cached, 0);
+    EXPECT_EQ(trace_since_mark(), (std::vector<std::string>{
+                                      "kernel ! open /dev/mem without O_SYNC -> fd " + std::to_string(cached) +
+                                          ": its mappings are cached, stores may never reach the devices",
+                                  }));
+    platform::dev_close(cached);
+}
+
 TEST_F(SimTest, MissingNodesAndMappingFaultsGiveTheKernelsErrors)
 {
     use_board("missing = /dev/spidev2.0\nfail.mmap = 0x20000000 ENOMEM\n");

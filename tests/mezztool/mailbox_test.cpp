@@ -42,6 +42,7 @@ TEST_F(Mailbox, CommandLineGoesWithItsNulAndTheLengthWithoutIt)
     EXPECT_EQ(frames[1], "68 00 40 6c 73 00 00") << "one rounding byte after the NUL";
     EXPECT_EQ(frames[2], "c8 04 50") << "and again before the instruction";
     EXPECT_EQ(frames[3], "48 00 50 02 00 00 40");
+    let_cpu_take();
     EXPECT_EQ(since("mezz-cpu command line 'ls'").size(), 1u);
 }
 
@@ -54,6 +55,7 @@ TEST_F(Mailbox, LongestCommandLineFillsTheRamAndOneMoreIsRefusedUnsent)
     GetCapturedStdout();
     EXPECT_EQ(ram_writes(), Strings{"write at 0x4000: 2048 bytes"});
     EXPECT_EQ(writes_to("0x5000"), Strings{"0x400007ff"});
+    let_cpu_take();
     EXPECT_EQ(inst().state().read("mezzanine/commands.txt"), longest + "\n");
 
     mark();
@@ -178,6 +180,7 @@ TEST_F(Mailbox, FileGoesAsHeaderChunksAndEndEachWriteOnlyAfterBusyReadZero)
         EXPECT_EQ(mailbox_events(trace_since_mark()),
                   (Strings{"0", "R", "0", "I", "1", "0", "R", "0", "I", "1", "0", "R", "0", "I", "1", "0", "R",
                            "0", "I", "1", "0", "I"}));
+        let_cpu_take();
         EXPECT_EQ(inst().state().read("mezzanine/files/fw.bin"), contents);
         EXPECT_TRUE(since("! ").empty());
         TearDown();

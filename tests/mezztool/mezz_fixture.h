@@ -31,6 +31,13 @@ protected:
         mark();
     }
     sim::MezzanineBoard &board() { return inst().mezzanine(); }
+    // Virtual time passes until the mezzanine CPU has taken the instruction
+    // it was given last (it takes the shared RAM when its busy time ends).
+    void let_cpu_take()
+    {
+        inst().sleep_us(100000);
+        (void)board().cpu().busy();
+    }
     // Trace lines since the mark that contain `needle`.
     std::vector<std::string> since(const std::string &needle) const
     {

@@ -98,7 +98,7 @@ TEST_F(MezzI2c, ANackAtAnyByteStopsTheTransactionAndLeavesTheDestination)
 }
 
 // Line levels stored straight into the instrument FPGA's I2C register, as a
-// faulty master would drive them.
+// faulty master would drive them, each held for 10 us unless said otherwise.
 class LineScript {
 public:
     LineScript &start() { return set(true, true).set(false, true).set(false, false); }
@@ -114,7 +114,20 @@ public:
         stores.push_back((sda ? FPGA_I2C_SDA : 0u) | (scl ? FPGA_I2C_SCL : 0u));
         return *this;
     }
+    LineScript &hold(uint64_t ns)
+    {
+        hold_ns = ns;
+        return *this;
+    }
+    void drive(sim::Instrument &inst) const
+    {
+        for (const uint32_t v : stores) {
+            inst.fpga().store(FPGA_MEZZ_I2C, v);
+            inst.clock().advance_ns(hold_ns);
+        }
+    }
     std::vector<uint32_t> stores;
+    uint64_t hold_ns = 10000;
 };
 
 TEST_F(MezzI2c, DeviceRecordsMasterViolations)
@@ -137,9 +150,62 @@ TEST_F(MezzI2c, DeviceRecordsMasterViolations)
         SCOPED_TRACE(c.what);
         use_board("");
         mark();
-        for (const uint32_t v : c.script.stores)
-            inst().fpga().store(FPGA_MEZZ_I2C, v);
+        c.script.drive(inst());
         EXPECT_EQ(testsupport::grep(trace_since_mark(), "mezz-id ! "), Strings{std::string("mezz-id ! ") + c.violation});
+    }
+}
+
+// Each line change is followed by one busy-wait, so SCL is high for one wait
+// and low for two (one after SCL falls, one after SDA changes).  A master that
+// waits too little, on the product's own loop with a faster CPU or with lines
+// held too briefly, is flagged at every short phase.
+TEST_F(MezzI2c, DeviceFlagsSclPhasesShorterThanStandardModeAllows)
+{
+    const struct {
+        const char *board;
+        const char *first_short; // "": none
+    } reads[] = {
+        {"", ""},
+        // 2501 passes of 1.5 ns (1500 ps): 3.75 us high, 7.5 us low.
+        {"cpu.spin_pass_ps = 1500\n", "SCL high for 3.751 us: standard-mode I2C needs at least 4.0 us"},
+        // No busy-wait at all: every phase lasts no time.
+        {"cpu.spin_pass_ps = 0\n", "SCL low for 0.000 us: standard-mode I2C needs at least 4.7 us"},
+    };
+    for (const auto &c : reads) {
+        SCOPED_TRACE(c.board);
+        open_board(c.board);
+        CaptureStdout();
+        EXPECT_EQ(mezz_board_id(), 0x05) << "the model still answers: only the trace shows the fault";
+        GetCapturedStdout();
+        const Strings flagged = testsupport::grep(trace_since_mark(), "mezz-id ! SCL");
+        if (*c.first_short == '\0') {
+            EXPECT_TRUE(flagged.empty()) << flagged.front();
+        } else {
+            ASSERT_FALSE(flagged.empty());
+            EXPECT_EQ(flagged.front(), std::string("mezz-id ! ") + c.first_short);
+        }
+        TearDown();
+    }
+
+    const struct {
+        uint64_t hold_ns;
+        Strings flagged;
+    } scripts[] = {
+        {4000, {}},
+        {2400, {"SCL high for 2.400 us: standard-mode I2C needs at least 4.0 us"}},
+        {2300, {"SCL low for 4.600 us: standard-mode I2C needs at least 4.7 us",
+                "SCL high for 2.300 us: standard-mode I2C needs at least 4.0 us"}},
+    };
+    for (const auto &c : scripts) {
+        SCOPED_TRACE(c.hold_ns);
+        use_board("");
+        mark();
+        // One bit: SCL low for two holds, high for one, then low again.
+        LineScript().set(true, false).set(false, false).set(false, true).set(false, false).hold(c.hold_ns).drive(inst());
+        Strings seen;
+        for (const auto &l : testsupport::grep(trace_since_mark(), "mezz-id ! SCL"))
+            seen.push_back(l.substr(10));
+        EXPECT_EQ(seen, c.flagged);
     }
 }
 
@@ -148,7 +214,7 @@ TEST(MezzBoardIdDevice, ATransactionLeftWithoutStopIsRecorded)
     sim::Clock clock;
     sim::Trace trace(clock);
     {
-        sim::MezzBoardIdDevice device(trace, 0xFA);
+        sim::MezzBoardIdDevice device(clock, trace, 0xFA);
         device.lines(false, true);
         EXPECT_TRUE(device.in_transaction());
     }

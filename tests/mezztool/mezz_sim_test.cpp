@@ -110,6 +110,38 @@ TEST_F(MezzSim, CpuTakesOneInstructionAtATimeAndOnlyWhileRunning)
     EXPECT_EQ(mezz_reg_read(MEZZ_REG_BUSY), 1u) << "busy while held in reset";
 }
 
+// The CPU is busy from the instruction write until it has taken the
+// instruction, and takes the shared RAM as it is then: a tool that rewrites
+// the RAM before busy reads 0 again changes what arrives, and is flagged.
+TEST_F(MezzSim, TheCpuTakesTheSharedRamWhenItsBusyTimeEnds)
+{
+    const struct {
+        unsigned rewrite_after_us;
+        const char *taken;
+        bool flagged;
+    } cases[] = {
+        {0, "df", true},
+        {50, "df", true},
+        {101, "ls", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rewrite_after_us);
+        open_board("mezz.cpu.busy_us = 100\n");
+        const uint8_t ls[4] = {'l', 's', 0, 0}, df[4] = {'d', 'f', 0, 0};
+        mezz_ram_write(ls, 3);
+        mezz_reg_write(MEZZ_REG_INSTR, 0x40000002);
+        inst().sleep_us(c.rewrite_after_us);
+        mezz_ram_write(df, 3);
+        let_cpu_take();
+        EXPECT_EQ(inst().state().read("mezzanine/commands.txt"), std::string(c.taken) + "\n");
+        EXPECT_EQ(since("mezz-fpga ! shared RAM written at 0x4000 while the CPU is still taking instruction "
+                        "0x40000002: it takes the new contents")
+                      .size(),
+                  c.flagged ? 1u : 0u);
+        TearDown();
+    }
+}
+
 TEST(MezzCpuFolder, NamesAreRootedInTheCpuFolderAndMayNotLeaveIt)
 {
     const struct {
@@ -138,6 +170,7 @@ TEST_F(MezzSim, FileWhoseNameWouldLeaveTheFolderIsRefusedAndNothingIsStored)
     mezz_send_file("/etc/hostname", "../../board.txt");
     const std::string out = GetCapturedStdout();
     EXPECT_NE(out.find(" OK\n"), std::string::npos) << "the tool learns nothing of the refusal";
+    let_cpu_take();
     EXPECT_EQ(since("mezz-cpu ! file name '../../board.txt' leaves the CPU's folder or names no file: refused").size(),
               1u);
     EXPECT_EQ(since("mezz-cpu end of the refused file '../../board.txt': nothing stored").size(), 1u);

@@ -287,6 +287,27 @@ TEST(Stream, SingleByte23ClosesWithoutAnyOutput)
                                                    "Update-close"}));
 }
 
+// Only a receive of exactly the one byte 23 closes; a later block that
+// begins with 23 is part of the reply.
+TEST(Stream, A23ClosesOnlyAsAReceiveOfItsOwn)
+{
+    const struct {
+        std::vector<std::string> pieces;
+        std::string out;
+        std::vector<std::string> log;
+    } cases[] = {
+        {{"<pre>log", "\x17 more\x03"}, std::string(HtmlHeader) + "<pre>log\x17 more\x03", {}},
+        {{"<pre>log", "\x17"}, std::string(HtmlHeader) + "<pre>log", {"Lcd-close"}},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        ScriptedPeer peer(c.pieces, 0, 200);
+        Cgi cgi(dir, peer.Port());
+        EXPECT_EQ(cgi.Run("GetText+Log+N1+").out, c.out);
+        EXPECT_EQ(cgi.Log(), c.log);
+    }
+}
+
 TEST(Stream, LogTextEndsAtTheEndByte)
 {
     TempDir dir;

@@ -186,7 +186,7 @@ int FreePort()
     return ntohs(addr.sin_port);
 }
 
-ScriptedPeer::ScriptedPeer(std::string reply, int delayMs)
+ScriptedPeer::ScriptedPeer(std::vector<std::string> pieces, int delayMs, int gapMs)
 {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -198,7 +198,7 @@ ScriptedPeer::ScriptedPeer(std::string reply, int delayMs)
         getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
         Fail("listen");
     port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this, reply, delayMs] {
+    thread_ = std::thread([this, pieces, delayMs, gapMs] {
         const int fd = accept(listener_, nullptr, nullptr);
         if (fd < 0)
             return;
@@ -211,7 +211,14 @@ ScriptedPeer::ScriptedPeer(std::string reply, int delayMs)
             got += static_cast<size_t>(n);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        if (send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(reply.size())) {
+        bool sent = true;
+        for (size_t i = 0; i < pieces.size() && sent; ++i) {
+            if (i > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+            sent = send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL) ==
+                   static_cast<ssize_t>(pieces[i].size());
+        }
+        if (sent) {
             char sink[256];
             while (recv(fd, sink, sizeof sink, 0) > 0) {
             }

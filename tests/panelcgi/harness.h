@@ -44,11 +44,14 @@ private:
 };
 
 // A bare peer for replies that the simulated application never gives (it
-// only names files inside its own folder): accepts one connection, reads the
-// 20-byte record, sends `reply` and waits for the CGI to close.
+// only names files inside its own folder, its replies hold no byte 23):
+// accepts one connection, reads the 20-byte record, sends `reply` (or its
+// pieces, `gapMs` apart, so that each arrives as a receive of its own) and
+// waits for the CGI to close.
 class ScriptedPeer {
 public:
-    explicit ScriptedPeer(std::string reply, int delayMs = 0);
+    explicit ScriptedPeer(std::string reply, int delayMs = 0) : ScriptedPeer(std::vector<std::string>{reply}, delayMs) {}
+    ScriptedPeer(std::vector<std::string> pieces, int delayMs, int gapMs = 0);
     ~ScriptedPeer();
     ScriptedPeer(const ScriptedPeer &) = delete;
     ScriptedPeer &operator=(const ScriptedPeer &) = delete;

@@ -5,6 +5,7 @@
 #include "tests/xp2/jedec_files.h"
 
 #include <csignal>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -48,6 +49,28 @@ TEST(Xp2OneShot, ProgramThenFidsInTheNextRun)
     EXPECT_EQ(f.status, 0);
     EXPECT_EQ(after_startup(f.out),
               "Execute command: \"fids\"\nXP2 JEDEC ID = 0x01299043\nXP2 usercode = " + hex32(g.crc) + "\n");
+}
+
+// After an erase the board is still present and its board ID still reads,
+// but the XP2's register link answers all ones until a program; the state
+// folder carries DONE from run to run.
+TEST(Xp2OneShot, AnErasedXp2LeavesTheRegisterLinkSilentInLaterRunsUntilAProgram)
+{
+    StateFolder files;
+    const auto g = xp2test::generate(files, "design.jed", {"--seed", "21"});
+    StateFolder state("xp2.erase_ms = 0\n");
+    ASSERT_EQ(mezztool(state, "erase").status, 0);
+    for (const bool programmed : {false, true}) {
+        std::ofstream(state.trace_path(), std::ios::trunc).close();
+        const auto r = run_program(MEZZTOOL, {"mezztool", "-i"}, state.env());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(after_startup(r.out),
+                  std::string("Mezz Board ID = 0x05\nFPGA Revision = ") + (programmed ? "0x12" : "0xff") + "\n");
+        EXPECT_EQ(grep(state.trace(), "! frame ").empty(), programmed);
+        if (!programmed) {
+            ASSERT_EQ(mezztool(state, "program " + g.path).status, 0);
+        }
+    }
 }
 
 TEST(Xp2OneShot, VendorFileProgramsAndItsCrcBecomesTheUsercode)

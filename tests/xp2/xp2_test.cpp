@@ -2,7 +2,10 @@
 // programming sequences, every failure they report, and what the simulated
 // configuration port refuses.
 #include "board/spi.h"
+#include "mezztool/mailbox.h"
+#include "mezztool/mezz_i2c.h"
 #include "mezztool/mezz_link.h"
+#include "mezztool/mezz_regs.h"
 #include "mezztool/xp2.h"
 #include "mezztool/xp2_commands.h"
 #include "platform/platform.h"
@@ -413,6 +416,7 @@ TEST_F(Xp2Test, TheConfigurationPortRefusesWhatTheXp2Would)
     EXPECT_EQ(inst().xp2().flash()[0], 0);
 
     frame(XP2_CMD_ENABLE);
+    platform::sleep_us(1000);
     frame(XP2_CMD_ERASE);
     sspi_idle_byte();
     platform::sleep_us(1000);
@@ -442,6 +446,7 @@ TEST_F(Xp2Test, TheConfigurationPortRefusesWhatTheXp2Would)
     const uint8_t usercode[4] = {XP2_CMD_READ_USERCODE, 0, 0, 0};
     spi_write_read_delay(SPI_PORT_MEZZ, usercode, 4, reply, 4, 0); // no pause before the reply
     frame(XP2_CMD_DISABLE);
+    platform::sleep_us(1000);
     frame(XP2_CMD_REFRESH);
     frame(XP2_CMD_ERASE);
     const auto r = refusals();
@@ -451,6 +456,115 @@ TEST_F(Xp2Test, TheConfigurationPortRefusesWhatTheXp2Would)
     EXPECT_EQ(r[2], "! command 0xc0 (erase) outside background mode: refused");
     EXPECT_EQ(reply[0], 0xFF);
     sspi_release();
+}
+
+// The XP2 settles after entering and leaving background mode and loads its
+// configuration after a refresh; a command that comes too soon is refused, a
+// status read too soon shows DONE low.  Times in the refusals read "T ms".
+TEST_F(Xp2Test, CommandsTooSoonAfterAModeChangeOrARefreshAreRefused)
+{
+    auto timeless = [](std::vector<std::string> lines) {
+        for (auto &l : lines) {
+            const auto at = l.find(" ms after");
+            const auto from = l.rfind(' ', at - 1);
+            if (at != std::string::npos && from != std::string::npos)
+                l.replace(from + 1, at - from - 1, "T");
+        }
+        return lines;
+    };
+    auto done_high = [] { return (sspi_read_status() & XP2_STATUS_DONE) != 0; };
+    const struct {
+        const char *what;
+        unsigned wait_us; // between the mode change and the next command
+        std::vector<std::string> refused;
+        bool done; // DONE after the refresh
+    } cases[] = {
+        // Erased: the refresh loads no configuration.
+        {"enough waits", 1000, {}, false},
+        // Neither the erase nor the refresh is taken: the old configuration still runs.
+        {"erase at once after enable",
+         0,
+         {"! command 0xc0 (erase) T ms after entering background mode, before the XP2 has settled: refused",
+          "! command 0xc4 (refresh) T ms after leaving background mode, before the XP2 has settled: refused"},
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        start("xp2.erase_ms = 0\n");
+        sspi_select();
+        frame(XP2_CMD_ENABLE);
+        frame(XP2_CMD_CLEAR_DONE); // taken at once: it completes the entry
+        sspi_idle_byte();
+        mark();
+        frame(XP2_CMD_ENABLE);
+        platform::sleep_us(c.wait_us);
+        frame(XP2_CMD_ERASE);
+        sspi_idle_byte();
+        platform::sleep_us(1000);
+        frame(XP2_CMD_DISABLE);
+        platform::sleep_us(c.wait_us);
+        frame(XP2_CMD_REFRESH);
+        platform::sleep_us(2000);
+        EXPECT_EQ(done_high(), c.done);
+        EXPECT_EQ(timeless(refusals()), c.refused);
+        sspi_release();
+    }
+
+    // A status read inside the 2 ms a refresh takes sees DONE low, flagged.
+    start();
+    sspi_select();
+    mark();
+    frame(XP2_CMD_REFRESH);
+    EXPECT_FALSE(done_high());
+    EXPECT_EQ(timeless(refusals()),
+              (std::vector<std::string>{"! status read T ms after refresh, before the configuration has loaded: DONE "
+                                        "reads low"}));
+    platform::sleep_us(2000);
+    EXPECT_TRUE(done_high());
+    sspi_release();
+}
+
+// The register link, its mailbox and the CPU control register are the XP2's
+// design: erased (DONE low after the refresh), they read all ones and lose
+// what is written; the board-ID device is not on the XP2 and still answers.
+// A program and refresh, or saved contents with DONE high, bring them back.
+TEST_F(Xp2Test, AnUnconfiguredXp2SilencesTheRegisterLinkButNotTheBoardId)
+{
+    start("xp2.erase_ms = 0\n");
+    ASSERT_EQ(stdout_of([] { (void)mezz_reg_read(MEZZ_REG_REVISION); }), "");
+    stdout_of(xp2_cmd_erase);
+    mark();
+    stdout_of([] {
+        EXPECT_EQ(mezz_reg_read(MEZZ_REG_REVISION), 0xFFFFFFFFu);
+        mezz_cpu_power(0);
+        EXPECT_EQ(mezz_send_system("ls"), 1) << "busy reads all ones: never ready";
+        EXPECT_EQ(mezz_board_id(), 0x05);
+    });
+    EXPECT_EQ(inst().mezzanine().cpu().control(), 0xF11u) << "the CPU keeps its power and reset";
+    EXPECT_FALSE(inst().state().exists("mezzanine/commands.txt"));
+    const auto silent = testsupport::grep(trace_since_mark(), "mezz-fpga ");
+    ASSERT_FALSE(silent.empty());
+    for (const auto &l : silent)
+        EXPECT_EQ(l.rfind("mezz-fpga ! frame ", 0), 0u) << l;
+    const std::string unconfigured = " while the XP2 runs no configuration: ";
+    EXPECT_EQ(silent.front(), "mezz-fpga ! frame 0xc8 at 0xff00 of 4 data bytes" + unconfigured + "reads all ones");
+    EXPECT_EQ(testsupport::grep(silent, "frame 0x48 at 0x8000 of 4 data bytes" + unconfigured + "lost").size(), 3u)
+        << "the three power-off steps";
+    EXPECT_TRUE(testsupport::grep(silent, "frame 0x68").empty()) << "the mailbox waits for ready before the shared RAM";
+    EXPECT_TRUE(testsupport::grep(trace_since_mark(), "mezz-id !").empty());
+
+    const Generated g = generate(files, "design.jed", {"--seed", "5"});
+    std::string out;
+    ASSERT_EQ(program(g.path, out), 0) << out;
+    EXPECT_EQ(stdout_of([] { EXPECT_EQ(mezz_fpga_revision(), 0x12); }), "");
+
+    // Saved contents decide over the description's DONE.
+    StateFolder state;
+    sim::StateDir(state.path()).write("xp2/config.txt", "usercode = 0x00000000\ndone = yes\n");
+    for (const bool saved : {false, true}) {
+        start("xp2.done = no\n", saved ? state.path() : "");
+        stdout_of([saved] { EXPECT_EQ(mezz_fpga_revision(), saved ? 0x12 : 0xFF) << saved; });
+    }
 }
 
 TEST(Xp2Board, DescriptionKeysAreChecked)
@@ -466,6 +580,9 @@ TEST(Xp2Board, DescriptionKeysAreChecked)
          "board.txt:1: xp2.fault.stuck_bit needs one row number (0-1937) and a byte number (0-79)"},
         {"xp2.fault.usercode = failed\n", "board.txt:1: key 'xp2.fault.usercode' takes one of none, stuck, not 'failed'"},
         {"xp2.idcode = 0x0129A043\nxp2.erase_ms = 10\nxp2.done = no\nxp2.usercode = 7\nxp2.fault.erase = stuck\n", ""},
+        {"xp2.program_row_us = 1\nxp2.program_usercode_us = 2\nxp2.program_done_us = 3\nxp2.enable_settle_us = 4\n"
+         "xp2.disable_settle_us = 5\nxp2.refresh_us = 6\n",
+         ""},
     };
     for (const auto &c : cases) {
         std::string error;
