@@ -44,7 +44,9 @@ Vcd::~Vcd()
         header();
     if (last_ps_ < window_.to_ps && stamped_)
         fprintf(file_, "#%llu\n", static_cast<unsigned long long>(last_ps_ + 1));
-    fclose(file_);
+    // The last buffered lines: too late to stop the run, not too late to say so.
+    if (fclose(file_) != 0)
+        fprintf(stderr, "simulated instrument: %s: cannot write the bus dump: %s\n", path_.c_str(), strerror(errno));
 }
 
 uint64_t Vcd::now_ps() const { return clock_.now_ns() * kPsPerNs; }
