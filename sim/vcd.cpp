@@ -40,8 +40,12 @@ Vcd::Vcd(const std::string &path, Window window, const Clock &clock)
 Vcd::~Vcd()
 {
     // The dump ends where the run ended, or at the window's end.
-    if (!started_)
-        header();
+    try {
+        if (!started_)
+            header();
+    } catch (const StateError &) {
+        // Reported by fclose below.
+    }
     if (last_ps_ < window_.to_ps && stamped_)
         fprintf(file_, "#%llu\n", static_cast<unsigned long long>(last_ps_ + 1));
     // The last buffered lines: too late to stop the run, not too late to say so.
