@@ -49,7 +49,7 @@ Vcd::~Vcd()
     if (last_ps_ < window_.to_ps && stamped_)
         fprintf(file_, "#%llu\n", static_cast<unsigned long long>(last_ps_ + 1));
     // The last buffered lines: too late to stop the run, not too late to say so.
-    if (fclose(file_) != 0)
+    if (fclose(file_) != 0 && !failed_)
         fprintf(stderr, "simulated instrument: %s: cannot write the bus dump: %s\n", path_.c_str(), strerror(errno));
 }
 
@@ -63,8 +63,10 @@ int Vcd::signal(const std::string &scope, const std::string &name, int width)
 
 void Vcd::put(const std::string &text)
 {
-    if (fputs(text.c_str(), file_) < 0)
+    if (fputs(text.c_str(), file_) < 0 && !failed_) {
+        failed_ = true;
         throw StateError(path_ + ": cannot write the bus dump: " + strerror(errno));
+    }
 }
 
 void Vcd::header()

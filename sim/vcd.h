@@ -63,6 +63,7 @@ private:
     bool started_ = false; // header and the window's first values written
     uint64_t last_ps_ = 0;
     bool stamped_ = false;
+    bool failed_ = false; // reported once
 };
 
 } // namespace sim
