@@ -43,11 +43,13 @@ constexpr const char *TimeoutAnswer =
 
 // Waits at most PauseMs for the socket to become readable, so that a reply
 // arriving in pieces is copied as it comes; an error or hang-up on standard
-// output (the web client has gone) ends the wait as well.
-void PauseUntilReadable(int fd)
+// output (the web client has gone) ends the wait as well.  True when the
+// socket did not become readable: the time to ask whether the client is
+// still there.
+bool PauseUntilReadable(int fd)
 {
     pollfd p[2] = {{fd, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
-    poll(p, 2, PauseMs);
+    return poll(p, 2, PauseMs) <= 0 || p[0].revents == 0;
 }
 
 // A closed connection stays readable: wait the full pause.
@@ -95,11 +97,11 @@ Answer ReceiveByte(int fd, time_t sent, const ClientWatch &client, uint8_t &byte
             return Answer::Byte;
         if (n == 0 || !WouldBlock(errno))
             return Answer::Other;
-        PauseUntilReadable(fd);
+        const bool quiet = PauseUntilReadable(fd);
         const time_t now = time(nullptr);
         if (now - sent > SingleByteLimit || now < sent)
             return Answer::None;
-        if (client.Gone()) {
+        if (quiet && client.Gone()) {
             SendLogMsg("Web client gone");
             return Answer::None;
         }
@@ -175,8 +177,7 @@ public:
             if (n < 0 && WouldBlock(errno)) {
                 if (++idle_ > budget_)
                     return fileMode_ ? CopyFile() : EndBySilence();
-                PauseUntilReadable(fd_);
-                if (setting_.Client.Gone())
+                if (PauseUntilReadable(fd_) && setting_.Client.Gone())
                     return ClientGone();
             } else if (n < 0) {
                 const int e = errno;

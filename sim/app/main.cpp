@@ -2,7 +2,7 @@
 //
 //   simapp [--port N] [--port-file FILE] [--log-dir DIR] [--record FILE]
 //          [--pieces N] [--gap MS] [--stall] [--close-after N] [--short N]
-//          [--reset] [--answer-23] [--delay MS]
+//          [--reset] [--answer-23] [--delay MS] [--status-note TEXT]
 //
 // Listens on 127.0.0.1:N (0, the default, takes a free port; it is printed
 // and written to FILE).  Each connection carries one request; the reply
@@ -15,6 +15,7 @@
 //   --reset              reset the connection instead of answering
 //   --answer-23          answer with the single byte 23
 //   --delay MS           wait MS milliseconds before answering (a busy application)
+// --status-note adds TEXT (XML-escaped) to the status as a <note> element.
 // --record appends one line per request: the record in hex and, after a
 // space, the text that followed it in hex.
 #include "panel.h"
@@ -30,6 +31,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -38,7 +40,7 @@ namespace {
 
 struct Options {
     int port = 0;
-    std::string portFile, logDir, record;
+    std::string portFile, logDir, record, statusNote;
     size_t pieces = 1;
     int gapMs = 0, delayMs = 0;
     bool stall = false, reset = false, answer23 = false;
@@ -95,6 +97,8 @@ Options Parse(int argc, char **argv)
             o.reset = true;
         else if (a == "--answer-23")
             o.answer23 = true;
+        else if (a == "--status-note")
+            o.statusNote = value();
         else if (a == "--delay")
             o.delayMs = static_cast<int>(Number(value()));
         else
@@ -169,7 +173,7 @@ void Record(const std::string &path, const uint8_t *record, const std::string &t
     close(fd);
 }
 
-void Reply(int fd, const Options &o, std::string reply)
+void Reply(int fd, const Options &o, const AppReply &answer)
 {
     if (o.stall) {
         WaitForPeerClose(fd);
@@ -182,11 +186,12 @@ void Reply(int fd, const Options &o, std::string reply)
     }
     if (o.delayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(o.delayMs));
+    std::string_view reply = *answer;
     if (o.answer23)
-        reply = std::string(1, '\x17');
+        reply = "\x17";
     const long cut = o.closeAfter >= 0 ? o.closeAfter : o.shortAfter;
     if (cut >= 0 && static_cast<size_t>(cut) < reply.size())
-        reply.resize(static_cast<size_t>(cut));
+        reply = reply.substr(0, static_cast<size_t>(cut));
     const size_t piece = (reply.size() + o.pieces - 1) / o.pieces;
     for (size_t at = 0; at < reply.size(); at += piece) {
         if (at > 0 && o.gapMs > 0)
@@ -255,7 +260,7 @@ int main(int argc, char **argv)
     Options o = Parse(argc, argv);
     const int listener = Listen(o);
     AnnouncePort(o);
-    Panel panel(o.logDir);
+    Panel panel(o.logDir, o.statusNote);
     for (;;) {
         const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {

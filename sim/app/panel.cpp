@@ -43,6 +43,25 @@ bool PlainName(const std::string &name)
     return !name.empty() && name[0] != '.' && name.find('/') == std::string::npos;
 }
 
+std::string XmlText(const std::string &text)
+{
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+AppReply Text(std::string text)
+{
+    return std::make_shared<const std::string>(std::move(text));
+}
+
 std::string TextReply(const std::string &text)
 {
     return text + TextEnd;
@@ -63,30 +82,33 @@ AppRequest DecodeRecord(const uint8_t record[AppRecordSize])
     return r;
 }
 
-Panel::Panel(std::string logDir) : logDir_(std::move(logDir)) {}
+Panel::Panel(std::string logDir, std::string statusNote)
+    : logDir_(std::move(logDir)), statusNote_(std::move(statusNote))
+{
+}
 
-std::string Panel::Answer(const AppRequest &request)
+AppReply Panel::Answer(const AppRequest &request)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (request.Type == TypeMouse)
         return Mouse(request);
     switch (request.Command) {
     case CmdReady:
-        return "G";
+        return Text("G");
     case CmdLcd:
         if (request.Param > 2)
-            return std::string(1, Close); // no such LCD
+            return Text(std::string(1, Close)); // no such LCD
         return Screen(static_cast<int>(request.Param));
     case CmdLogText:
-        return LogReply(request);
+        return Text(LogReply(request));
     case CmdStatus:
-        return StatusXml();
+        return Text(StatusXml());
     default:
         return Key(request.Command);
     }
 }
 
-std::string Panel::Key(uint32_t code)
+AppReply Panel::Key(uint32_t code)
 {
     if (code >= KeyM1 && code <= KeyM8) {
         page_ = static_cast<int>(code - KeyM1);
@@ -106,26 +128,26 @@ std::string Panel::Key(uint32_t code)
     } else if (code >= KeyU1 && code <= KeyU8) {
         leds_[code - KeyU1] = !leds_[code - KeyU1];
     } else {
-        return std::string(1, Close); // not a key of this panel
+        return Text(std::string(1, Close)); // not a key of this panel
     }
     Event("key " + std::to_string(code) + ": page " + std::to_string(page_ + 1) + " row " +
           std::to_string(row_ + 1) + " value " + std::to_string(values_[page_][row_]));
     return Screen(0);
 }
 
-std::string Panel::Mouse(const AppRequest &request)
+AppReply Panel::Mouse(const AppRequest &request)
 {
     const bool update = (request.Command & MouseUpdateFlag) != 0;
     const uint32_t x = request.Command & ~MouseUpdateFlag;
     const uint32_t y = request.Param;
     if (request.Aux < 1 || request.Aux > 4 || x >= LargeWidth || y >= LargeHeight)
-        return std::string(1, Close); // off the panel
+        return Text(std::string(1, Close)); // off the panel
     clicks_.push_back({request.Aux, static_cast<uint16_t>(x), static_cast<uint16_t>(y), update});
     if (clicks_.size() > MaxClicks)
         clicks_.pop_front();
     Event(std::string(update ? "mouse update" : "mouse down") + " screen " +
           std::to_string(request.Aux) + " at " + std::to_string(x) + "," + std::to_string(y));
-    return update ? "Y" : Screen(2);
+    return update ? Text("Y") : Screen(2);
 }
 
 std::string Panel::LogReply(const AppRequest &request)
@@ -151,7 +173,10 @@ std::string Panel::StatusXml() const
                       std::to_string(values_[page_][row_]) + "</value>\n  <leds>";
     for (bool on : leds_)
         xml += on ? '1' : '0';
-    xml += "</leds>\n  <clicks>" + std::to_string(clicks_.size()) + "</clicks>\n</status>\n";
+    xml += "</leds>\n  <clicks>" + std::to_string(clicks_.size()) + "</clicks>\n";
+    if (!statusNote_.empty())
+        xml += "  <note>" + XmlText(statusNote_) + "</note>\n";
+    xml += "</status>\n";
     // The CGI reads a status reply up to the small screen's size.
     xml.resize(SmallScreenBytes - 1, ' ');
     return xml + "\n";
@@ -199,11 +224,11 @@ std::string Panel::LargeScreen() const
     return c.Bmp();
 }
 
-const std::string &Panel::Screen(int lcd)
+AppReply Panel::Screen(int lcd)
 {
     Drawn &d = drawn_[lcd];
     if (d.version != version_) {
-        d.bmp = lcd == 0 ? SmallScreen() : lcd == 1 ? SecondScreen() : LargeScreen();
+        d.bmp = Text(lcd == 0 ? SmallScreen() : lcd == 1 ? SecondScreen() : LargeScreen());
         d.version = version_;
     }
     return d.bmp;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,14 +30,18 @@ constexpr size_t AppRecordSize = 20;
 
 AppRequest DecodeRecord(const uint8_t record[AppRecordSize]);
 
+// A reply, shared: a screen goes out as drawn, without a copy per request.
+using AppReply = std::shared_ptr<const std::string>;
+
 class Panel {
 public:
     // logDir: folder whose files a log request may name ("" for none); the
     // panel also keeps its event log there as events.log.
-    explicit Panel(std::string logDir);
+    // statusNote: text for a <note> element of the status XML ("" for none).
+    Panel(std::string logDir, std::string statusNote);
 
     // The reply to one request, all at once.
-    std::string Answer(const AppRequest &request);
+    AppReply Answer(const AppRequest &request);
 
 private:
     struct Click {
@@ -45,8 +50,8 @@ private:
     };
     static constexpr int Pages = 8, Rows = 6, Leds = 8, MaxValue = 10;
 
-    std::string Key(uint32_t code);
-    std::string Mouse(const AppRequest &request);
+    AppReply Key(uint32_t code);
+    AppReply Mouse(const AppRequest &request);
     std::string LogReply(const AppRequest &request);
     std::string StatusXml() const;
     void DrawMenu(Canvas &c) const;
@@ -55,10 +60,11 @@ private:
     std::string LargeScreen() const;
     void Event(const std::string &line);
     // The screens as the panel last drew them; any change redraws.
-    const std::string &Screen(int lcd);
+    AppReply Screen(int lcd);
 
     std::mutex mutex_;
     const std::string logDir_;
+    const std::string statusNote_;
     int page_ = 0, row_ = 0;
     int values_[Pages][Rows] = {};
     bool confirmed_[Pages][Rows] = {};
@@ -68,6 +74,6 @@ private:
     unsigned version_ = 0;
     struct Drawn {
         unsigned version = ~0u;
-        std::string bmp;
+        AppReply bmp;
     } drawn_[3];
 };

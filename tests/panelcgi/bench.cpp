@@ -1,6 +1,8 @@
 // Figures for the streamed exchange (a program, not a test):
-//  1. median time of a 6220854-byte screen through lighttpd and panelcgi,
-//     divided by the same bytes served by lighttpd as a static file;
+//  1. median time of a 6220854-byte screen through lighttpd (the shipped
+//     fragment) and panelcgi, divided by the same bytes served by lighttpd
+//     as a static file, and by a trivial CGI that copies them from a file
+//     (run as /cgi-bin/panelcgi, so it has the same configuration);
 //  2. with an application that sends a 391734-byte screen in 400 pieces
 //     1 ms apart: the CGI's total time divided by the application's
 //     sending time (measured by a plain client reading the same reply).
@@ -13,12 +15,13 @@
 #include <cstdio>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int Runs = 11;
+constexpr int Runs = 41;
 
 double Median(std::vector<double> v)
 {
@@ -85,16 +88,33 @@ int main()
     SimApp app(dir);
     Cgi cgi(dir, app.Port());
     WebServer web(dir, cgi);
-    const HttpReply screen = Fetch(web.Url("/panel.cgi?UpdateLCD3+"), dir);
+    const HttpReply screen = Fetch(web.Url("/cgi-bin/panelcgi?UpdateLCD3+"), dir);
     WriteFile(web.DocumentRoot() + "/screen.bmp", screen.body);
-    std::vector<double> viaCgi, asFile;
-    for (int i = 0; i < Runs; ++i) {
-        viaCgi.push_back(CurlSeconds(web.Url("/panel.cgi?UpdateLCD3+")));
-        asFile.push_back(CurlSeconds(web.Url("/screen.bmp")));
+    // The trivial CGI in a staged root of its own, at the same URL.
+    TempDir trivialDir;
+    const std::string root = trivialDir / "root";
+    for (const char *d : {"", "/usr", "/usr/lib", "/usr/lib/cgi-bin", "/usr/share", "/usr/share/instrument-tools"})
+        mkdir((root + d).c_str(), 0755);
+    if (symlink(TRIVIAL_CGI_BIN, (root + "/usr/lib/cgi-bin/panelcgi").c_str()) != 0 ||
+        symlink((std::string(PANEL_ROOT) + "/usr/share/instrument-tools/panel").c_str(),
+                (root + "/usr/share/instrument-tools/panel").c_str()) != 0) {
+        perror("bench: symlink");
+        return 1;
     }
-    printf("large screen through lighttpd: panelcgi %.4f s, static file %.4f s (medians of %d)\n",
-           Median(viaCgi), Median(asFile), Runs);
+    Cgi trivialCgi(trivialDir, app.Port());
+    WriteFile(trivialDir / "screen.bmp", screen.body);
+    WebServer trivialWeb(trivialDir, trivialCgi, root);
+
+    std::vector<double> viaCgi, asFile, viaTrivial;
+    for (int i = 0; i < Runs; ++i) {
+        viaCgi.push_back(CurlSeconds(web.Url("/cgi-bin/panelcgi?UpdateLCD3+")));
+        asFile.push_back(CurlSeconds(web.Url("/screen.bmp")));
+        viaTrivial.push_back(CurlSeconds(trivialWeb.Url("/cgi-bin/panelcgi?UpdateLCD3+")));
+    }
+    printf("large screen through lighttpd: panelcgi %.4f s, static file %.4f s, trivial CGI %.4f s (medians of %d)\n",
+           Median(viaCgi), Median(asFile), Median(viaTrivial), Runs);
     printf("ratio 1 (panelcgi / static file): %.2f\n", Median(viaCgi) / Median(asFile));
+    printf("ratio 1b (panelcgi / trivial CGI): %.2f\n", Median(viaCgi) / Median(viaTrivial));
 
     TempDir dir2;
     SimApp trickle(dir2, {"--pieces", "400", "--gap", "1"});

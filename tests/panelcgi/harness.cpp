@@ -280,7 +280,9 @@ pid_t Cgi::Start(const char *query, FailSyscall fail, const std::vector<std::str
         if (fail.number >= 0)
             InstallFailure(fail);
         std::vector<std::string> argv = {PANELCGI_BIN};
-        if (*TEST_EMULATOR != '\0')
+        if (!program_.empty())
+            argv = {program_};
+        else if (*TEST_EMULATOR != '\0')
             argv.insert(argv.begin(), TEST_EMULATOR);
         argv.insert(argv.end(), args.begin(), args.end());
         Exec(argv, p.out, p.err);
@@ -304,26 +306,24 @@ CgiResult Cgi::Wait(pid_t pid)
     throw std::runtime_error("no such CGI run");
 }
 
-WebServer::WebServer(const TempDir &dir, const Cgi &cgi) : root_(dir / "www")
+WebServer::WebServer(const TempDir &dir, const Cgi &cgi, const std::string &root) : root_(dir / "www")
 {
+    // The shipped fragment through the local wrapper; the CGI's files are
+    // where the wrapper puts them.
+    if (cgi.ConfigPath() != dir / "system.cfg" || cgi.LogPath() != dir / "cgi-log.txt")
+        throw std::runtime_error("the CGI's files must lie in the web server's folder");
     mkdir(root_.c_str(), 0755);
-    if (symlink(PANELCGI_BIN, (root_ + "/panel.cgi").c_str()) != 0)
-        Fail("symlink");
-    // mod_cgi hands the CGI a bare environment: the two paths go in here.
-    const std::string env = "setenv.add-environment = (\"PANELCGI_CONFIG\" => \"" + dir / "system.cfg" +
-                            "\", \"PANELCGI_LOG\" => \"" + cgi.LogPath() + "\")\n";
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = FreePort();
-        const std::string conf = dir / "lighttpd.conf";
-        WriteFile(conf, "server.document-root = \"" + root_ + "\"\n"
-                        "server.bind = \"127.0.0.1\"\n"
-                        "server.port = " + std::to_string(port_) + "\n"
-                        "server.errorlog = \"" + dir / "lighttpd-error.log" + "\"\n"
-                        "server.max-connections = 256\n"
-                        "server.modules = (\"mod_setenv\", \"mod_cgi\")\n"
-                        "cgi.assign = (\".cgi\" => \"\")\n"
-                        "mimetype.assign = (\".bmp\" => \"image/bmp\")\n" + env);
-        pid_ = Spawn({LIGHTTPD_BIN, "-D", "-f", conf}, dir / "lighttpd.out", dir / "lighttpd.err");
+        pid_ = fork();
+        if (pid_ < 0)
+            Fail("fork");
+        if (pid_ == 0) {
+            setenv("PANEL_ROOT", root.c_str(), 1);
+            setenv("PANEL_STATE", dir.Path().c_str(), 1);
+            setenv("PANEL_PORT", std::to_string(port_).c_str(), 1);
+            Exec({LIGHTTPD_BIN, "-D", "-f", LIGHTTPD_CONF}, dir / "lighttpd.out", dir / "lighttpd.err");
+        }
         for (int i = 0; i < 300; ++i) {
             if (Connects(port_))
                 return;
@@ -348,19 +348,24 @@ std::string WebServer::Url(const std::string &pathAndQuery) const
     return "http://127.0.0.1:" + std::to_string(port_) + pathAndQuery;
 }
 
-HttpReply Fetch(const std::string &url, const TempDir &dir)
+HttpReply Fetch(const std::string &url, const TempDir &dir, const std::vector<std::string> &headers,
+                int maxSeconds)
 {
     static std::atomic<int> serial{0};
     const std::string tag = std::to_string(++serial);
-    const std::string headers = dir / ("curl" + tag + ".head"), body = dir / ("curl" + tag + ".body"),
+    const std::string head = dir / ("curl" + tag + ".head"), body = dir / ("curl" + tag + ".body"),
                       code = dir / ("curl" + tag + ".code");
-    const pid_t pid = Spawn({CURL_BIN, "-s", "-m", "90", "-D", headers, "-o", body, "-w",
-                             "%{http_code}", url},
-                            code, "");
+    std::vector<std::string> argv = {CURL_BIN, "-s", "-m", std::to_string(maxSeconds), "-D", head, "-o", body, "-w", "%{http_code}"};
+    for (const std::string &h : headers) {
+        argv.push_back("-H");
+        argv.push_back(h);
+    }
+    argv.push_back(url);
+    const pid_t pid = Spawn(argv, code, "");
     WaitStatus(pid);
     HttpReply r;
     r.code = atoi(ReadFile(code).c_str());
-    r.headers = ReadFile(headers);
+    r.headers = ReadFile(head);
     r.body = ReadFile(body);
     return r;
 }

@@ -80,6 +80,8 @@ struct FailSyscall {
 class Cgi {
 public:
     Cgi(const TempDir &dir, int port, const std::string &moreConfig = "");
+    // Runs `program` (a panelcgi of another build) instead of this build's.
+    void UseProgram(const std::string &program) { program_ = program; }
     std::string ConfigPath() const { return config_; }
     std::string LogPath() const { return log_; }
     std::vector<std::string> Log() const { return Lines(ReadFile(log_)); }
@@ -99,16 +101,18 @@ private:
         pid_t pid;
         std::string out, err;
     };
-    std::string config_, log_, dir_;
+    std::string config_, log_, dir_, program_;
     int serial_ = 0;
     std::vector<Pending> pending_;
 };
 
-// lighttpd with mod_cgi serving panelcgi as /panel.cgi and `staticFiles`
-// from its document root.
+// lighttpd with the shipped fragment (web/lighttpd/local.conf): panelcgi
+// at /cgi-bin/panelcgi, the page at /panel/, static files from
+// DocumentRoot().  The CGI's configuration and log must lie in `dir`.
 class WebServer {
 public:
-    WebServer(const TempDir &dir, const Cgi &cgi);
+    // root: the staged installed files (PANEL_ROOT of the wrapper).
+    WebServer(const TempDir &dir, const Cgi &cgi, const std::string &root = PANEL_ROOT);
     ~WebServer();
     WebServer(const WebServer &) = delete;
     WebServer &operator=(const WebServer &) = delete;
@@ -125,7 +129,9 @@ struct HttpReply {
     int code = 0;
     std::string headers, body;
 };
-// A GET through curl.
-HttpReply Fetch(const std::string &url, const TempDir &dir);
+// A GET through curl, with extra request headers ("Name: value"); curl
+// gives up after maxSeconds.
+HttpReply Fetch(const std::string &url, const TempDir &dir, const std::vector<std::string> &headers = {},
+                int maxSeconds = 90);
 
 std::string Hex(const std::string &bytes);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <set>
 #include <thread>
@@ -42,7 +43,11 @@ struct Site {
         : app(dir, modes), cgi(dir, app.Port()), web(dir, cgi)
     {
     }
-    HttpReply Get(const std::string &query) { return Fetch(web.Url("/panel.cgi?" + query), dir); }
+    HttpReply Get(const std::string &query, const std::vector<std::string> &headers = {},
+                  int maxSeconds = 90)
+    {
+        return Fetch(web.Url("/cgi-bin/panelcgi?" + query), dir, headers, maxSeconds);
+    }
 };
 
 TEST(Web, ScreensAreImagesADecoderAccepts)
@@ -125,6 +130,93 @@ TEST(Web, LogTextAndLogFiles)
     const HttpReply status = site.Get("GetText+Status");
     EXPECT_TRUE(Has(status.headers, "Content-type: text/xml"));
     EXPECT_TRUE(Has(status.body, "<page>2</page>"));
+}
+
+TEST(Web, CrossSiteRequestsNeverReachTheApplication)
+{
+    Site site;
+    const HttpReply refused = site.Get("KeyDown+DN+", {"Sec-Fetch-Site: cross-site"});
+    EXPECT_EQ(refused.code, 403);
+    EXPECT_TRUE(site.app.Records().empty());
+    for (const char *origin : {"same-origin", "same-site", "none"})
+        EXPECT_EQ(site.Get("KeyDown+DN+", {std::string("Sec-Fetch-Site: ") + origin}).code, 200) << origin;
+    EXPECT_EQ(site.Get("KeyDown+DN+").code, 200); // browsers that send no such header
+    EXPECT_EQ(site.app.Records().size(), 4u);
+    // The page itself is not the CGI: a link from elsewhere may open it.
+    EXPECT_EQ(Fetch(site.web.Url("/panel/"), site.dir, {"Sec-Fetch-Site: cross-site"}).code, 200);
+}
+
+TEST(Web, FailuresBeforeTheFirstByteAreHttpErrors)
+{
+    const struct {
+        std::vector<std::string> modes;
+        bool running;
+        int code;
+    } cases[] = {{{}, false, 502}, {{"--reset"}, true, 502}, {{"--close-after", "0"}, true, 502}};
+    // READY keeps its answers: S from an application that resets or
+    // closes, nothing at all (an error of the web server's) from none.
+    for (const auto &c : cases) {
+        TempDir dir;
+        SimApp app(dir, c.modes);
+        Cgi cgi(dir, c.running ? app.Port() : FreePort());
+        WebServer web(dir, cgi);
+        for (const char *query : {"UpdateLCD1+", "KeyDown+OK+", "GetText+Status"}) {
+            const HttpReply r = Fetch(web.Url(std::string("/cgi-bin/panelcgi?") + query), dir);
+            EXPECT_EQ(r.code, c.code) << query;
+            EXPECT_TRUE(Has(r.headers, "Content-type: text/plain")) << r.headers;
+        }
+        const HttpReply ready = Fetch(web.Url("/cgi-bin/panelcgi?READY"), dir);
+        if (c.running)
+            EXPECT_EQ(ready.body, "S\n");
+        else
+            EXPECT_NE(ready.code, 200);
+    }
+}
+
+// The web server neither signals a CGI nor closes its output while the CGI
+// writes nothing; each CGI must still end soon after its client left.
+TEST(Web, ClientsThatLeaveAStalledApplicationEndTheirCgi)
+{
+    using Clock = std::chrono::steady_clock;
+    Site site({"--stall"});
+    const auto start = Clock::now();
+    std::vector<std::thread> clients;
+    const char *queries[] = {"UpdateLCD1+", "UpdateLCD3+", "KeyDown+OK+", "GetText+Log+N0+", "READY",
+                             "MouseUpdate+X10+Y10+"};
+    for (int i = 0; i < 12; ++i)
+        clients.emplace_back([&, i] { site.Get(queries[i % 6], {}, 1); });
+    for (std::thread &t : clients)
+        t.join();
+    size_t gone = 0;
+    while (Clock::now() - start < std::chrono::seconds(4)) {
+        const std::vector<std::string> log = site.cgi.Log();
+        gone = static_cast<size_t>(std::count(log.begin(), log.end(), "Web client gone"));
+        if (gone == 12)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Well before any of the application's limits (5 s for READY).
+    EXPECT_EQ(gone, 12u);
+}
+
+// The fragment is written to sit beside Debian's own CGI configuration.
+TEST(Web, FragmentLoadsBesideDebiansCgiConfiguration)
+{
+    TempDir dir;
+    const std::string conf = dir / "debian.conf";
+    WriteFile(conf, "server.document-root = \"" + dir.Path() + "\"\n"
+                    "server.port = " + std::to_string(FreePort()) + "\n"
+                    "server.modules = (\"mod_indexfile\", \"mod_access\", \"mod_alias\", \"mod_redirect\")\n"
+                    "include \"/etc/lighttpd/conf-available/10-cgi.conf\"\n"
+                    "include \"" PROJECT_DIR "/web/lighttpd/50-instrument-panel.conf\"\n");
+    const std::string cmd = std::string(LIGHTTPD_BIN) + " -tt -f '" + conf + "' > '" + dir / "check" +
+                            "' 2>&1 && " + LIGHTTPD_BIN + " -p -f '" + conf + "' > '" + dir / "merged" + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0) << ReadFile(dir / "check");
+    EXPECT_EQ(ReadFile(dir / "check"), "");
+    const std::string merged = ReadFile(dir / "merged");
+    EXPECT_TRUE(Has(merged, "\"/panel/\" => \"/usr/share/instrument-tools/panel/\""));
+    EXPECT_TRUE(Has(merged, "\"/cgi-bin/\" => \"/usr/lib/cgi-bin/\""));
+    EXPECT_TRUE(Has(merged, "server.stream-response-body = 2"));
 }
 
 TEST(Web, FiftyConcurrentRequestsCompleteWithWholeLogLines)

@@ -1,0 +1,159 @@
+// The panel as the tests see it: the simulated application and lighttpd
+// (with the shipped fragment, through web/lighttpd/local.conf) on free
+// loopback ports, in a temporary folder, stopped whatever happens.
+import { execFileSync, spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+const need = (name) => {
+  const v = process.env[name];
+  if (!v) throw new Error(`${name} is not set (the test runs under ctest)`);
+  return v;
+};
+
+export const paths = {
+  simapp: () => need('SIMAPP_BIN'),
+  lighttpd: () => need('LIGHTTPD_BIN'),
+  localConf: () => need('LIGHTTPD_CONF'),
+  panelRoot: () => need('PANEL_ROOT'),
+};
+
+// The system's Chromium through playwright-core, installed by `npm ci` in
+// the folder NODE_MODULES_PARENT names.
+export async function launchChromium() {
+  const require = createRequire(`${need('NODE_MODULES_PARENT')}/`);
+  const { chromium } = require('playwright-core');
+  return chromium.launch({
+    executablePath: execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim(),
+    headless: true,
+    // Chromium's sandbox cannot start as root; elsewhere it stays on.
+    chromiumSandbox: process.getuid?.() !== 0,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// Resolves once the page has shown every screen at least once.
+export function screensShown(page, timeoutMs = 30000) {
+  return page.waitForFunction(
+    () => [...document.querySelectorAll('figure.screen img')].every((i) => Number(i.dataset.loaded) > 0),
+    null, { timeout: timeoutMs });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+function connects(port) {
+  return new Promise((resolve) => {
+    const c = net.connect(port, '127.0.0.1');
+    c.once('connect', () => { c.destroy(); resolve(true); });
+    c.once('error', () => resolve(false));
+  });
+}
+
+const children = new Set();
+// However the test ends, nothing it started keeps running.
+process.on('exit', () => {
+  for (const c of children) c.kill('SIGKILL');
+});
+
+function start(cmd, args, options) {
+  const child = spawn(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options });
+  children.add(child);
+  child.once('exit', () => children.delete(child));
+  child.output = '';
+  child.stdout.on('data', (d) => { child.output += d; });
+  child.stderr.on('data', (d) => { child.output += d; });
+  return child;
+}
+
+async function stop(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const gone = new Promise((r) => child.once('exit', r));
+  child.kill('SIGCONT');
+  child.kill('SIGTERM');
+  await Promise.race([gone, sleep(3000)]);
+  if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+}
+
+export class Site {
+  static async start({ appOptions = [] } = {}) {
+    const site = new Site();
+    site.dir = mkdtempSync(path.join(os.tmpdir(), 'panel-browser-'));
+    site.logDir = path.join(site.dir, 'logs');
+    site.recordFile = path.join(site.dir, 'app.rec');
+    mkdirSync(site.logDir);
+    mkdirSync(path.join(site.dir, 'www'));
+    try {
+      const portFile = path.join(site.dir, 'app.port');
+      site.app = start(paths.simapp(), ['--port-file', portFile, '--log-dir', site.logDir,
+        '--record', site.recordFile, ...appOptions]);
+      for (let i = 0; i < 500 && !existsSync(portFile); i++) await sleep(10);
+      site.appPort = Number(readFileSync(portFile, 'utf8'));
+      writeFileSync(path.join(site.dir, 'system.cfg'), `Port=${site.appPort}\n`);
+      for (let attempt = 0; attempt < 5 && !site.port; attempt++) {
+        const port = await freePort();
+        const web = start(paths.lighttpd(), ['-D', '-f', paths.localConf()], {
+          env: { ...process.env, PANEL_ROOT: paths.panelRoot(), PANEL_STATE: site.dir, PANEL_PORT: String(port) },
+        });
+        for (let i = 0; i < 300; i++) {
+          if (await connects(port)) { site.port = port; site.web = web; break; }
+          if (web.exitCode !== null) break; // port taken meanwhile: another
+          await sleep(10);
+        }
+        if (!site.port) await stop(web);
+      }
+      if (!site.port) throw new Error('lighttpd did not start');
+    } catch (e) {
+      await site.close();
+      throw e;
+    }
+    return site;
+  }
+
+  url(p) {
+    return `http://127.0.0.1:${this.port}${p}`;
+  }
+
+  // One line per request the application received: the 20-byte record in
+  // hex, a space, the text after it in hex.
+  records() {
+    if (!existsSync(this.recordFile)) return [];
+    return readFileSync(this.recordFile, 'utf8').split('\n').filter(Boolean).map((line) => {
+      const hex = line.split(' ')[0];
+      const field = (at, size) => {
+        let v = 0;
+        for (let i = size - 1; i >= 0; i--) v = v * 256 + parseInt(hex.substr((at + i) * 2, 2), 16);
+        return v;
+      };
+      return { type: field(4, 2), aux: field(6, 2), index: field(10, 2), param: field(12, 4), command: field(16, 4) };
+    });
+  }
+
+  cgiLog() {
+    const file = path.join(this.dir, 'cgi-log.txt');
+    return existsSync(file) ? readFileSync(file, 'utf8') : '';
+  }
+
+  pauseApp() { this.app.kill('SIGSTOP'); }
+  resumeApp() { this.app.kill('SIGCONT'); }
+
+  async close() {
+    await stop(this.web);
+    await stop(this.app);
+    if (this.dir) rmSync(this.dir, { recursive: true, force: true });
+  }
+}
