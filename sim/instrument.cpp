@@ -1,5 +1,6 @@
 #include "sim/instrument.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -112,6 +113,33 @@ std::unique_ptr<Instrument> &installed()
 
 } // namespace
 
+namespace {
+
+// "FROM-TO" in seconds of virtual time, either end optional.
+Vcd::Window vcd_window(const std::string &text)
+{
+    Vcd::Window w;
+    if (text.empty())
+        return w;
+    const auto dash = text.find('-');
+    auto seconds = [&](const std::string &part, uint64_t &ps) {
+        if (part.empty())
+            return true;
+        char *end = nullptr;
+        const double s = strtod(part.c_str(), &end);
+        if (*end != '\0' || s < 0 || s > 1e6)
+            return false;
+        ps = static_cast<uint64_t>(s * 1e12 + 0.5);
+        return true;
+    };
+    if (dash == std::string::npos || !seconds(text.substr(0, dash), w.from_ps) ||
+        !seconds(text.substr(dash + 1), w.to_ps) || w.to_ps <= w.from_ps)
+        throw BoardError("SIM_VCD_WINDOW: expected FROM-TO in seconds (e.g. 2.5-2.6, 30-), not '" + text + "'");
+    return w;
+}
+
+} // namespace
+
 void fail_to_keep_state(const StateError &e)
 {
     fflush(stdout);
@@ -187,6 +215,25 @@ Instrument::Instrument(BoardDescription desc, StateDir state)
 }
 
 Instrument::~Instrument() = default;
+
+void Instrument::dump_buses(std::unique_ptr<Vcd> vcd, const std::vector<std::string> &ports)
+{
+    vcd_ = std::move(vcd);
+    for (const auto &name : ports) {
+        bool known = false;
+        for (const auto &port : spi_)
+            known = known || port->source() == name;
+        if (!known)
+            throw BoardError("SIM_VCD_PORTS: no SPI port '" + name + "' (spidev1.0 to spidev4.0)");
+    }
+    for (const auto &port : spi_)
+        if (ports.empty() || std::find(ports.begin(), ports.end(), port->source()) != ports.end())
+            port->dump_to(*vcd_);
+    router_.dump_to(*vcd_);
+    fpga_.dump_to(*vcd_);
+    slots_->machxo().dump_to(*vcd_);
+    vcd_->start();
+}
 
 void Instrument::read_faults(BoardDescription &desc)
 {
@@ -275,6 +322,14 @@ std::unique_ptr<Instrument> Instrument::from_environment()
         auto inst = std::make_unique<Instrument>(std::move(desc), std::move(state));
         if (const char *trace = getenv("SIM_TRACE"); trace != nullptr && *trace != '\0')
             inst->trace().open_file(trace);
+        if (const char *vcd = getenv("SIM_VCD"); vcd != nullptr && *vcd != '\0') {
+            const char *window = getenv("SIM_VCD_WINDOW");
+            const char *ports = getenv("SIM_VCD_PORTS");
+            std::string list = ports != nullptr ? ports : "";
+            std::replace(list.begin(), list.end(), ',', ' ');
+            inst->dump_buses(std::make_unique<Vcd>(vcd, vcd_window(window != nullptr ? window : ""), inst->clock()),
+                             BoardDescription::words(list));
+        }
         return inst;
     } catch (const BoardError &e) {
         fprintf(stderr, "simulated instrument: %s\n", e.what());

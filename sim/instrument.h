@@ -8,6 +8,10 @@
 //              the persistent contents; without it a default, fully fitted,
 //              working instrument starts fresh each run.
 //   SIM_TRACE  file that receives the bus trace ("-": standard error).
+//   SIM_VCD    file that receives the bus activity as a Value Change Dump;
+//              SIM_VCD_PORTS names the SPI ports in it ("spidev2.0,spidev4.0",
+//              default all), SIM_VCD_WINDOW the virtual time it covers in
+//              seconds ("35.2-35.3", either end may be left out).
 #pragma once
 
 #include "sim/board_desc.h"
@@ -24,6 +28,7 @@
 #include "sim/spidev.h"
 #include "sim/state.h"
 #include "sim/trace.h"
+#include "sim/vcd.h"
 #include "sim/xp2.h"
 
 #include <array>
@@ -93,6 +98,10 @@ public:
     void attach_slot_card(int slot, SpiTarget *card) { slot_cards_[static_cast<size_t>(slot - 1)] = card; }
     // Open descriptors of the simulated kernel.
     size_t open_descriptors() const { return files_.size(); }
+    // Records the bus activity in `vcd`: the SPI ports named (all when none
+    // is), the router lines, the mezzanine I2C lines, the slot resets and
+    // the slot select.  Throws BoardError for a port name it does not know.
+    void dump_buses(std::unique_ptr<Vcd> vcd, const std::vector<std::string> &ports);
     // The declarations of the keys the models took, in the order they took them.
     const std::vector<const BoardKey *> &keys() const { return keys_; }
 
@@ -118,6 +127,7 @@ private:
 
     Clock clock_;
     Trace trace_;
+    std::unique_ptr<Vcd> vcd_;
     StateDir state_;
     bool realtime_ = false;
     uint64_t spin_pass_ps_;

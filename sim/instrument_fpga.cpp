@@ -2,6 +2,7 @@
 #include "sim/board_desc.h"
 #include "sim/state.h"
 #include "sim/trace.h"
+#include "sim/vcd.h"
 
 #include <cstdio>
 #include <sstream>
@@ -31,6 +32,18 @@ void InstrumentFpga::settle_i2c()
             return;
     }
     trace_.event("fpga", "! the i2c lines do not settle: the devices keep changing SDA");
+}
+
+void InstrumentFpga::dump_to(Vcd &vcd)
+{
+    vcd_ = &vcd;
+    sda_ = vcd.signal("mezz_i2c", "sda", 1);
+    scl_ = vcd.signal("mezz_i2c", "scl", 1);
+    select_ = vcd.signal("slots", "slot_select", 8);
+    vcd.change(0, sda_, sda());
+    vcd.change(0, scl_, scl());
+    if (slot_selected_)
+        vcd.change(0, select_, slot_select_ & 0xFFu);
 }
 
 int InstrumentFpga::selected_slot() const
@@ -73,6 +86,10 @@ void InstrumentFpga::store(uint32_t offset, uint32_t value)
             trace_.eventf("fpga", "store i2c lines <- %u (SDA %u SCL %u)", value, value & 1u, (value >> 1) & 1u);
         i2c_drive_ = value & 3u;
         settle_i2c();
+        if (vcd_ != nullptr) {
+            vcd_->change(sda_, sda());
+            vcd_->change(scl_, scl());
+        }
         return;
     }
     if (offset == kSlotSelect) {
@@ -80,6 +97,8 @@ void InstrumentFpga::store(uint32_t offset, uint32_t value)
             state_.write(kSlotSelectFile, "slot select = " + std::to_string(value) + "\n");
         slot_select_ = value;
         slot_selected_ = true;
+        if (vcd_ != nullptr)
+            vcd_->change(select_, value & 0xFFu);
         if (value > 6 || (value & 1u) != 0)
             trace_.eventf("fpga", "! store slot select <- 0x%x (selects no slot)", value);
         else

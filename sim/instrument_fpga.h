@@ -15,6 +15,7 @@ namespace sim {
 
 class StateDir;
 class Trace;
+class Vcd;
 
 // A device on the mezzanine I2C lines, driven by their level changes.
 class I2cLineDevice {
@@ -59,6 +60,8 @@ public:
     // them; throws BoardError for a file it cannot read back.
     void restore();
     std::string matrix_text() const;
+    // Records the mezzanine I2C lines and the slot select register there.
+    void dump_to(Vcd &vcd);
 
 private:
     void settle_i2c();
@@ -73,6 +76,8 @@ private:
     uint32_t slot_select_ = 0;
     bool slot_selected_ = false;
     std::vector<I2cLineDevice *> i2c_devices_;
+    Vcd *vcd_ = nullptr;
+    int sda_ = 0, scl_ = 0, select_ = 0;
 };
 
 } // namespace sim

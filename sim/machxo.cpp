@@ -3,6 +3,7 @@
 #include "sim/state.h"
 #include "sim/stm8_card.h"
 #include "sim/trace.h"
+#include "sim/vcd.h"
 
 #include <cstdio>
 
@@ -41,6 +42,28 @@ const char *MachXo::output(int slot) const
     return (reset_control_ & bit) != 0 ? "held" : "running";
 }
 
+void MachXo::dump_to(Vcd &vcd)
+{
+    vcd_ = &vcd;
+    for (int slot = 1; slot <= 4; ++slot)
+        lines_[static_cast<size_t>(slot - 1)] = vcd.signal("slots", "slot" + std::to_string(slot) + "_nreset", 1);
+    dump_lines();
+}
+
+void MachXo::dump_lines()
+{
+    if (vcd_ == nullptr)
+        return;
+    for (int slot = 1; slot <= 4; ++slot) {
+        const std::string out = output(slot);
+        const int line = lines_[static_cast<size_t>(slot - 1)];
+        if (out == "tri-stated")
+            vcd_->release(line);
+        else
+            vcd_->change(line, out == "running");
+    }
+}
+
 bool MachXo::write_byte_data(uint8_t reg, uint8_t value)
 {
     if (reg != 0) {
@@ -53,6 +76,7 @@ bool MachXo::write_byte_data(uint8_t reg, uint8_t value)
         state_.write(kFile, text);
     }
     reset_control_ = value;
+    dump_lines();
     trace_.eventf("machxo", "reset control 0x%02x: slot 1 %s, slot 2 %s, slot 3 %s, slot 4 %s", value, output(1),
                   output(2), output(3), output(4));
     for (int slot = 1; slot <= 4; ++slot)

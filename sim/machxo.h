@@ -15,6 +15,7 @@ namespace sim {
 class StateDir;
 class Stm8Card;
 class Trace;
+class Vcd;
 
 class MachXo : public I2cTarget {
 public:
@@ -32,12 +33,17 @@ public:
     uint8_t reset_control() const { return reset_control_; }
     // "held", "running" or "tri-stated".
     const char *output(int slot) const;
+    // Records the four reset lines there (low: held, z: tri-stated).
+    void dump_to(Vcd &vcd);
 
 private:
     Trace &trace_;
     StateDir &state_;
     uint8_t reset_control_ = 0x00;
     std::array<Stm8Card *, 4> cards_{};
+    void dump_lines();
+    Vcd *vcd_ = nullptr;
+    std::array<int, 4> lines_{};
 };
 
 } // namespace sim

@@ -11,6 +11,7 @@ namespace sim {
 
 class GpioBank;
 class Trace;
+class Vcd;
 
 class SpiRouter {
 public:
@@ -23,12 +24,16 @@ public:
 
     // Traces a change of the selected mode; called after GPIO stores.
     void lines_changed();
+    // Records the three select lines there.
+    void dump_to(Vcd &vcd);
 
 private:
     GpioBank &bank5_;
     Trace &trace_;
     std::array<SpiTarget *, 8> targets_{};
     int last_mode_ = -1;
+    Vcd *vcd_ = nullptr;
+    int lines_ = 0;
 };
 
 } // namespace sim

@@ -1,4 +1,5 @@
 #include "sim/spidev.h"
+#include "sim/vcd.h"
 #include "sim/clock.h"
 #include "sim/trace.h"
 
@@ -15,6 +16,47 @@ namespace {
 constexpr uint32_t kModeBits = SPI_CPHA | SPI_CPOL | SPI_CS_HIGH; // what McSPI supports
 
 } // namespace
+
+void SpidevPort::dump_to(Vcd &vcd)
+{
+    vcd_ = &vcd;
+    const std::string scope = "spidev" + std::to_string(port_ + 1) + "_0";
+    sclk_ = vcd.signal(scope, "sclk", 1);
+    mosi_ = vcd.signal(scope, "mosi", 1);
+    miso_ = vcd.signal(scope, "miso", 1);
+    cs_ = vcd.signal(scope, "cs_n", 1);
+    vcd.change(0, sclk_, (mode_ & SPI_CPOL) != 0);
+    vcd.change(0, cs_, 1);
+}
+
+void SpidevPort::dump_select(bool selected)
+{
+    if (vcd_ != nullptr)
+        vcd_->change(cs_, selected ? 0 : 1);
+}
+
+void SpidevPort::dump_byte(uint64_t start_ns, uint32_t hz, uint8_t mosi, uint8_t miso)
+{
+    const uint64_t start = start_ns * Vcd::kPsPerNs;
+    const uint64_t end = vcd_->now_ps();
+    const bool idle = (mode_ & SPI_CPOL) != 0;
+    if (!vcd_->inside(start, end)) {
+        // Outside the window only the values it ends with matter.
+        vcd_->change(end, mosi_, mosi & 1u);
+        vcd_->change(end, miso_, miso & 1u);
+        return;
+    }
+    // Most significant bit first: data changes as a bit starts, the clock
+    // leaves its idle level half a bit later and comes back at the bit's end.
+    const double bit_ps = 1e12 / hz;
+    for (int i = 0; i < 8; ++i) {
+        const auto at = start + static_cast<uint64_t>(bit_ps * i);
+        vcd_->change(at, mosi_, (mosi >> (7 - i)) & 1u);
+        vcd_->change(at, miso_, (miso >> (7 - i)) & 1u);
+        vcd_->change(at + static_cast<uint64_t>(bit_ps / 2), sclk_, !idle);
+        vcd_->change(start + static_cast<uint64_t>(bit_ps * (i + 1)), sclk_, idle);
+    }
+}
 
 uint32_t SpidevPort::clock_rate(uint32_t requested_hz)
 {
@@ -162,6 +204,7 @@ int SpidevPort::message(const void *arg, uint32_t size, int &err)
     line += ":";
     if (route.target != nullptr)
         route.target->select();
+    dump_select(true);
     bool selected = true;
     for (size_t i = 0; i < n; ++i) {
         const auto &x = xfers[i];
@@ -171,6 +214,8 @@ int SpidevPort::message(const void *arg, uint32_t size, int &err)
         auto *rx = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(x.rx_buf));
         if (!selected && route.target != nullptr)
             route.target->select();
+        if (!selected)
+            dump_select(true);
         selected = true;
         std::vector<uint8_t> in(x.len);
         const uint64_t start = clock_.now_ns();
@@ -178,12 +223,15 @@ int SpidevPort::message(const void *arg, uint32_t size, int &err)
         for (uint32_t b = 0; b < x.len; ++b) {
             const uint64_t end = start + (static_cast<uint64_t>(b + 1) * 8u * 1000000000u) / hz;
             clock_.advance_ns(end - at);
+            const uint64_t begun = at;
             at = end;
             uint8_t mosi = tx != nullptr ? tx[b] : 0x00;
             // A device wired for mode 0 samples one edge late in the modes with CPHA set.
             if ((mode_ & SPI_CPHA) != 0)
                 mosi = static_cast<uint8_t>(mosi >> 1);
             in[b] = route.target != nullptr ? route.target->exchange(mosi) : 0xFF;
+            if (vcd_ != nullptr)
+                dump_byte(begun, hz, tx != nullptr ? tx[b] : 0x00, in[b]);
         }
         line += " [";
         if (tx != nullptr)
@@ -205,6 +253,7 @@ int SpidevPort::message(const void *arg, uint32_t size, int &err)
         if (x.cs_change != 0 && i + 1 < n) {
             if (route.target != nullptr)
                 route.target->deselect();
+            dump_select(false);
             selected = false;
             line += " cs^";
         }
@@ -212,6 +261,8 @@ int SpidevPort::message(const void *arg, uint32_t size, int &err)
     const bool keep_selected = xfers[n - 1].cs_change != 0;
     if (route.target != nullptr && !keep_selected)
         route.target->deselect();
+    if (!keep_selected)
+        dump_select(false);
     trace_.event(src, line);
     return static_cast<int>(total);
 }

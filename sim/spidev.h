@@ -16,6 +16,7 @@ namespace sim {
 
 class Clock;
 class Trace;
+class Vcd;
 
 class SpidevPort {
 public:
@@ -58,8 +59,14 @@ public:
     // The bit rate the controller makes of a requested speed.
     static uint32_t clock_rate(uint32_t requested_hz);
 
+    // Records the port's clock, data and chip select lines there.
+    void dump_to(Vcd &vcd);
+
 private:
     int message(const void *transfers, uint32_t size, int &err);
+    // The lines during one byte that ended now, clocked at `hz`.
+    void dump_byte(uint64_t start_ns, uint32_t hz, uint8_t mosi, uint8_t miso);
+    void dump_select(bool selected);
 
     int port_;
     Clock &clock_;
@@ -73,6 +80,8 @@ private:
     bool fail_onwards_ = false;
     int fail_errno_ = 0;
     std::vector<spi_ioc_transfer> last_message_;
+    Vcd *vcd_ = nullptr;
+    int sclk_ = 0, mosi_ = 0, miso_ = 0, cs_ = 0;
 };
 
 } // namespace sim

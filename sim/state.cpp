@@ -21,7 +21,8 @@ constexpr const char *kJournal = ".instrument-journal.";
 
 [[noreturn]] void fail(const std::string &path, const char *what, int err)
 {
-    throw StateError(path + ": cannot " + what + ": " + strerror(err) + " (the state folder keeps what it held before)");
+    throw StateError(path + ": cannot " + what + ": " + strerror(err) +
+                     " (the state folder keeps what it held before)");
 }
 
 std::string temp_name(const std::string &name) { return name + kTempMark + std::to_string(getpid()); }
@@ -85,7 +86,8 @@ void leftovers(const std::string &dir, const std::string &prefix, std::vector<st
         const auto pid = owner(name);
         if (!pid || !gone(*pid))
             continue;
-        const bool journal = prefix.empty() && name.rfind(kJournal, 0) == 0 && all_digits(name.substr(strlen(kJournal)));
+        const bool journal =
+            prefix.empty() && name.rfind(kJournal, 0) == 0 && all_digits(name.substr(strlen(kJournal)));
         (journal ? journals : temps).push_back(prefix + name);
     }
     closedir(d);

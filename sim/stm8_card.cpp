@@ -41,7 +41,8 @@ std::string Stm8Card::routines_marker(uint8_t version)
 }
 
 Stm8Card::Stm8Card(int slot, const Config &config, Clock &clock, Trace &trace, StateDir &state)
-    : slot_(slot), config_(config), clock_(clock), trace_(trace), state_(state), source_("slot" + std::to_string(slot) + ".stm8"),
+    : slot_(slot), config_(config), clock_(clock), trace_(trace), state_(state),
+      source_("slot" + std::to_string(slot) + ".stm8"),
       ram_(kRam.size, 0x00), eeprom_(kEeprom.size, 0x00), option_(kOption.size, 0x00), flash_(kFlash.size, 0x00)
 {
     // As shipped: each option byte beside its complement, the BootLoad pair clear.

@@ -8,7 +8,8 @@
 //    files; and the peak memory of a process that only loads the larger.
 // 3. The virtual time of a full LFXP2-5E programming run on the simulated
 //    instrument against the waits the sequence prescribes plus the wire time
-//    of its bytes at 12 MHz.
+//    of its bytes at 12 MHz, and its speed against real time: with the
+//    contents in memory, and saved in a state folder as they change.
 #include "board/mem_map.h"
 #include "board/spi.h"
 #include "mezztool/jedec.h"
@@ -25,6 +26,7 @@
 #include <random>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -218,12 +220,16 @@ Prescribed prescribed_run(int rows, int row_bytes, int erase_polls)
     return p;
 }
 
-void bench_program(const std::string &folder)
+// `state`: the state folder the XP2's contents are saved in as they change
+// ("" keeps them in memory).
+void bench_program(const std::string &folder, const std::string &state)
 {
     const std::string file = folder + "/lfxp2-5e.jed";
     spawn_wait({JEDECGEN, "--seed", "21", "-o", file});
-    sim::Instrument::install(
-        std::make_unique<sim::Instrument>(sim::BoardDescription::parse("", "bench"), sim::StateDir()));
+    if (!state.empty())
+        mkdir(state.c_str(), 0755);
+    sim::Instrument::install(std::make_unique<sim::Instrument>(sim::BoardDescription::parse("", "bench"),
+                                                               state.empty() ? sim::StateDir() : sim::StateDir(state)));
     sim::Instrument &inst = sim::Instrument::current();
     if (const char *trace = getenv("SIM_TRACE"); trace != nullptr && *trace != '\0')
         inst.trace().open_file(trace);
@@ -266,8 +272,10 @@ void bench_program(const std::string &folder)
     const auto &d = xp2_devices[0];
     const Prescribed p = prescribed_run(d.rows, xp2_bytes_per_row(d), erase_polls);
     const double prescribed_s = (p.sleeps_us + p.wire_us + p.delays_us) / 1e6;
-    printf("LFXP2-5E programming run (result %d, %d erase polls)\n", r, erase_polls);
-    printf("virtual time        %10.6f s   (real time %.3f s)\n", static_cast<double>(v1 - v0) / 1e9, real);
+    printf("LFXP2-5E programming run, contents %s (result %d, %d erase polls)\n",
+           state.empty() ? "in memory" : "saved in a state folder as they change", r, erase_polls);
+    printf("virtual time        %10.6f s   (real time %.3f s: %.0f times real time)\n",
+           static_cast<double>(v1 - v0) / 1e9, real, static_cast<double>(v1 - v0) / 1e9 / real);
     printf("prescribed          %10.6f s   = waits %.6f s + wire at 12 MHz %.6f s + transfer delays %.6f s\n",
            prescribed_s, p.sleeps_us / 1e6, p.wire_us / 1e6, p.delays_us / 1e6);
     printf("difference          %10.6f ms\n", (static_cast<double>(v1 - v0) / 1e9 - prescribed_s) * 1e3);
@@ -299,7 +307,9 @@ int main(int argc, char **argv)
     }
     bench_crc();
     bench_load(folder);
-    bench_program(folder);
+    bench_program(folder, "");
+    printf("\n");
+    bench_program(folder, folder + "/state");
     if (temporary) {
         unlink((folder + "/lfxp2-40e.jed").c_str());
         unlink((folder + "/lfxp2-5e.jed").c_str());

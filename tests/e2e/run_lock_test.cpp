@@ -88,7 +88,9 @@ TEST_F(RunLock, ASecondMezztoolStopsAndStm8progRunsBesideMezztool)
     EXPECT_EQ(second.out.find("Mezzanine is present"), std::string::npos) << second.out;
 
     // A mezztool console line running stm8prog: two resources, two locks.
-    const auto both = testsupport::run_program(MEZZTOOL, {"mezztool", "-x", std::string("#") + STM8PROG + " 2 app.s19"}, folder.env());
+    const std::string emulator = EMULATOR;
+    const std::string line = "#" + (emulator.empty() ? "" : emulator + " ") + STM8PROG + " 2 app.s19";
+    const auto both = testsupport::run_program(MEZZTOOL, {"mezztool", "-x", line}, folder.env());
     EXPECT_EQ(both.status, 0) << both.out;
     EXPECT_NE(both.out.find("STM8 programmed OK"), std::string::npos) << both.out;
 }

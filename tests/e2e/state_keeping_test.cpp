@@ -68,21 +68,24 @@ TEST(KeepingState, AReadOnlyFolderStopsTheRunBeforeItTouchesTheBoard)
     EXPECT_FALSE(folder.exists("slot2"));
 }
 
-TEST(KeepingState, ATraceFileThatCannotBeWrittenStopsTheRun)
+TEST(KeepingState, ATraceOrBusDumpThatCannotBeWrittenStopsTheRun)
 {
     StateFolder folder;
     const struct {
-        std::string trace;
+        const char *variable;
+        std::string file;
         std::string error;
     } cases[] = {
-        {folder.path() + "/no/such/trace.txt",
+        {"SIM_TRACE", folder.path() + "/no/such/trace.txt",
          folder.path() + "/no/such/trace.txt: cannot open the trace file: No such file or directory"},
-        {"/dev/full", "/dev/full: cannot write the trace: No space left on device"},
+        {"SIM_TRACE", "/dev/full", "/dev/full: cannot write the trace: No space left on device"},
+        {"SIM_VCD", folder.path() + "/no/such/bus.vcd",
+         folder.path() + "/no/such/bus.vcd: cannot open the bus dump: No such file or directory"},
     };
     for (const auto &c : cases) {
         const auto r = testsupport::run_program(MEZZTOOL, {"mezztool", "--id"},
-                                                {{"SIM_STATE", folder.path()}, {"SIM_TRACE", c.trace}});
-        EXPECT_EQ(r.status, 3) << c.trace;
+                                                {{"SIM_STATE", folder.path()}, {c.variable, c.file}});
+        EXPECT_EQ(r.status, 3) << c.file;
         EXPECT_EQ(r.err, "simulated instrument: " + c.error + "\n");
     }
 }
