@@ -124,30 +124,77 @@ const char *rest_of_line(reader &r, line_buffer &line)
 enum class fuse_end { complete, star, end_of_file };
 
 // Packs the fuse bits that follow the L line into the record's rows, the
-// first bit of a row into bit 7 of its first byte; *row and *bit tell where
-// the data ended when it ended early.
-fuse_end read_rows(reader &r, jedec_bitstream *b, int *row, int *bit)
+// first bit of a row into bit 7 of its first byte; `row` and `bit` tell
+// where the data ended when it ended early.
+fuse_end read_rows(reader &r, jedec_bitstream *b, int &row_reached, int &bit_reached)
 {
-    for (*row = 0; *row < b->rows; ++*row) {
-        if (*row % kDotEveryRows == 0 && *row != 0) {
+    // Locals, so that the stores into the rows cannot be taken for stores into them.
+    const int rows = b->rows;
+    const int bits_per_row = b->bits_per_row;
+    const size_t bytes_per_row = static_cast<size_t>(b->bytes_per_row);
+    fuse_end end = fuse_end::complete;
+    int row = 0, bit = 0;
+    for (; row < rows && end == fuse_end::complete; ++row) {
+        if (row % kDotEveryRows == 0 && row != 0) {
             printf(".");
             fflush(stdout);
         }
-        uint8_t *out = b->data + static_cast<size_t>(*row) * static_cast<size_t>(b->bytes_per_row);
-        for (*bit = 0; *bit < b->bits_per_row;) {
+        uint8_t *out = b->data + static_cast<size_t>(row) * bytes_per_row;
+        unsigned byte = 0; // the bits of the byte being filled, first bit highest
+        const auto put = [&](int fuse) {
+            byte = byte << 1 | static_cast<unsigned>(fuse - '0');
+            if (++bit % 8 == 0) {
+                *out++ = static_cast<uint8_t>(byte);
+                byte = 0;
+            }
+        };
+        for (bit = 0; bit < bits_per_row;) {
             const int c = next_char(r);
             if (c == '0' || c == '1') {
-                if (c == '1')
-                    out[*bit / 8] = static_cast<uint8_t>(out[*bit / 8] | (0x80u >> (*bit % 8)));
-                ++*bit;
-            } else if (c == '*') {
-                return fuse_end::star;
-            } else if (c == kEnd) {
-                return fuse_end::end_of_file;
+                put(c);
+                // The rest of the line's run of fuses straight from the block (no
+                // line end among them), eight at a time while the row has eight more.
+                const uint8_t *block = r.block;
+                size_t pos = r.pos;
+                const size_t len = r.len;
+                while (bit < bits_per_row && pos < len) {
+                    if (bits_per_row - bit >= 8 && len - pos >= 8) {
+                        // Each character less '0' is its fuse if it is 0 or 1; any other
+                        // character leaves a bit above bit 0 in `seen`.
+                        unsigned eight = 0, seen = 0;
+#pragma GCC unroll 8
+                        for (size_t k = 0; k < 8; ++k) {
+                            const unsigned fuse = block[pos + k] - unsigned{'0'};
+                            seen |= fuse;
+                            eight = eight << 1 | fuse;
+                        }
+                        if (seen <= 1) {
+                            // The byte being filled holds bit % 8 bits: it is completed, the rest carried.
+                            const auto held = static_cast<unsigned>(bit % 8);
+                            const unsigned joined = byte << 8 | eight;
+                            *out++ = static_cast<uint8_t>(joined >> held);
+                            byte = joined & ((1u << held) - 1);
+                            bit += 8;
+                            pos += 8;
+                            continue;
+                        }
+                    }
+                    if ((block[pos] | 1u) != '1')
+                        break;
+                    put(block[pos++]);
+                }
+                r.pos = pos;
+            } else if (c == '*' || c == kEnd) {
+                end = c == '*' ? fuse_end::star : fuse_end::end_of_file;
+                break;
             }
         }
+        if (end == fuse_end::complete && bit % 8 != 0)
+            *out = static_cast<uint8_t>(byte << (8 - bit % 8));
     }
-    return fuse_end::complete;
+    row_reached = end == fuse_end::complete ? row : row - 1;
+    bit_reached = bit;
+    return end;
 }
 
 void read_bitstream(reader &r, jedec_bitstream *b, const xp2_device &d)
@@ -169,7 +216,7 @@ void read_bitstream(reader &r, jedec_bitstream *b, const xp2_device &d)
     printf("Reading bitstream data: ");
     fflush(stdout);
     int row = 0, bit = 0;
-    switch (read_rows(r, b, &row, &bit)) {
+    switch (read_rows(r, b, row, bit)) {
     case fuse_end::complete:
         skip_line(r);
         printf(" OK\n");

@@ -5,6 +5,7 @@
 // command line failed or could not run for want of a mezzanine, 128 + N
 // when signal N stopped the run.
 #include "board/mem_map.h"
+#include "board/run_lock.h"
 #include "mezztool/console.h"
 #include "mezztool/mailbox.h"
 #include "mezztool/mezz_link.h"
@@ -135,6 +136,8 @@ int main(int argc, char **argv)
 
     int status = kExitOk;
     if (opt.console || opt.one_shot()) {
+        if (run_lock(RUN_LOCK_MEZZANINE_LINK, "mezzanine link") != 0)
+            return kExitFailed;
         stop_signals_install();
         mem_map_open(MEM_WINDOW_CPU_L4);
         mem_map_open(MEM_WINDOW_XILINX);

@@ -24,6 +24,15 @@ int dev_munmap(void *addr, size_t length);
 uint32_t reg_load(const volatile uint32_t *addr);
 void reg_store(volatile uint32_t *addr, uint32_t value);
 
+// Takes the board resource `name` ("mezzanine-link", "slot-cards") for the
+// rest of the process's life, shut out from every other process: an advisory
+// lock on a file (on the board /run/lock/instrument-NAME.lock, in the
+// simulator NAME.lock in the state folder) that the kernel releases when the
+// process ends.  0 on success; -1 with errno EWOULDBLOCK when another process
+// holds it, its name and process id then in `holder` ("stm8prog 1234"); -1
+// with another errno when the lock file cannot be opened.
+int resource_lock(const char *name, char *holder, size_t holder_size);
+
 void sleep_us(unsigned long us);
 // Monotonic time in microseconds.
 uint64_t clock_us();

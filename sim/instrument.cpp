@@ -86,7 +86,7 @@ std::unique_ptr<Instrument> &installed()
 void fail_to_keep_state(const StateError &e)
 {
     fflush(stdout);
-    fprintf(stderr, "simulated instrument: %s; the state folder keeps what it held before\n", e.what());
+    fprintf(stderr, "simulated instrument: %s\n", e.what());
     exit(kStateFailureStatus);
 }
 

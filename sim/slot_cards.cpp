@@ -19,6 +19,9 @@ constexpr BoardKey kBootloadOption{"slotN.stm8.bootload_option", "yes | no", "no
 // In the order of Stm8Card::Nack.
 constexpr BoardKey kNackFault{"slotN.stm8.fault.nack", "none | sync | get | read | write", "none",
                               "the bootloader answers that command (or the sync byte) with NACK 0x1F"};
+constexpr BoardKey kByteTime{"slotN.stm8.byte_us", "N", "6",
+                             "how long its bootloader takes over each byte: one that completes sooner after the byte "
+                             "before is lost, and an answer is ready only this long after the byte that asked for it"};
 constexpr BoardKey kVerifyFault{"slotN.stm8.fault.verify", "ADDR", "none",
                                 "that memory cell keeps its contents when written; repeatable"};
 
@@ -34,6 +37,7 @@ SlotCards::SlotCards(BoardDescription &desc, Clock &clock, Trace &trace, StateDi
         config.programmed = desc.take_bool({kProgrammed, slot});
         config.bootload_option = desc.take_bool({kBootloadOption, slot});
         config.nack = static_cast<Stm8Card::Nack>(desc.take_choice({kNackFault, slot}));
+        config.byte_ns = uint64_t{desc.take_u32({kByteTime, slot})} * 1000u;
         for (const auto &e : desc.take_all({kVerifyFault, slot})) {
             uint64_t address = 0;
             if (!BoardDescription::parse_number(e.value, address) || address > 0xFFFF)

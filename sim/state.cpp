@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,10 +21,10 @@ constexpr const char *kJournal = ".instrument-journal.";
 
 [[noreturn]] void fail(const std::string &path, const char *what, int err)
 {
-    throw StateError(path + ": cannot " + what + ": " + strerror(err));
+    throw StateError(path + ": cannot " + what + ": " + strerror(err) + " (the state folder keeps what it held before)");
 }
 
-std::string temp_name(const std::string &path) { return path + kTempMark + std::to_string(getpid()); }
+std::string temp_name(const std::string &name) { return name + kTempMark + std::to_string(getpid()); }
 
 bool all_digits(const std::string &s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
 
@@ -150,24 +151,35 @@ void StateDir::make_folders(const std::string &name) const
     }
 }
 
-void StateDir::replace(const std::string &name, const std::string &contents) const
+std::string StateDir::stage(const std::string &name, const std::string &contents) const
 {
     make_folders(name);
     const std::string target = path(name);
-    const std::string tmp = temp_name(target);
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::string tmp = temp_name(name);
+    const int fd = open(path(tmp).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         fail(target, "save", errno);
     try {
         write_all(fd, target, contents.data(), contents.size(), 0, false);
     } catch (const StateError &) {
-        unlink(tmp.c_str());
+        unlink(path(tmp).c_str());
         throw;
     }
-    if (close(fd) != 0 || rename(tmp.c_str(), target.c_str()) != 0) {
+    if (close(fd) != 0) {
         const int err = errno;
-        unlink(tmp.c_str());
+        unlink(path(tmp).c_str());
         fail(target, "save", err);
+    }
+    return tmp;
+}
+
+void StateDir::replace(const std::string &name, const std::string &contents) const
+{
+    const std::string tmp = stage(name, contents);
+    if (rename(path(tmp).c_str(), path(name).c_str()) != 0) {
+        const int err = errno;
+        unlink(path(tmp).c_str());
+        fail(path(name), "save", err);
     }
 }
 
@@ -196,33 +208,39 @@ void StateDir::write_together(const Files &files)
         replace(files[0].first, files[0].second);
         return;
     }
-    // Journal: per file its name, its size and its bytes.
+    // Every new file is written beside its old one first; the journal lists
+    // the renames that put them in place, and renaming it in is the commit.
+    std::vector<std::string> staged;
     std::string journal;
-    for (const auto &[name, contents] : files)
-        journal += name + "\n" + std::to_string(contents.size()) + "\n" + contents;
-    const std::string name = kJournal + std::to_string(getpid());
-    replace(name, journal); // the commit
-    apply_journal(name);
+    try {
+        for (const auto &[name, contents] : files) {
+            staged.push_back(stage(name, contents));
+            journal += staged.back() + "\n" + name + "\n";
+        }
+        replace(kJournal + std::to_string(getpid()), journal);
+    } catch (const StateError &) {
+        for (const auto &tmp : staged)
+            unlink(path(tmp).c_str());
+        throw;
+    }
+    finish(kJournal + std::to_string(getpid()));
 }
 
-void StateDir::apply_journal(const std::string &name) const
+void StateDir::finish(const std::string &journal_name) const
 {
-    const std::string journal = read(name).value_or("");
-    size_t at = 0;
-    while (at < journal.size()) {
-        const auto end_name = journal.find('\n', at);
-        const auto end_size = end_name == std::string::npos ? end_name : journal.find('\n', end_name + 1);
-        if (end_size == std::string::npos)
-            throw StateError(path(name) + ": a journal cut short");
-        const std::string file = journal.substr(at, end_name - at);
-        const size_t size = strtoul(journal.substr(end_name + 1, end_size - end_name - 1).c_str(), nullptr, 10);
-        if (!is_inside(file) || end_size + 1 + size > journal.size())
-            throw StateError(path(name) + ": a journal cut short");
-        replace(file, journal.substr(end_size + 1, size));
-        at = end_size + 1 + size;
+    std::istringstream journal(read(journal_name).value_or(""));
+    std::string tmp, name;
+    while (std::getline(journal, tmp) && std::getline(journal, name)) {
+        if (!is_inside(tmp) || !is_inside(name))
+            throw StateError(path(journal_name) + ": a journal naming files outside the state folder");
+        // A rename done before a kill has left no temporary file.
+        if (rename(path(tmp).c_str(), path(name).c_str()) != 0 && errno != ENOENT)
+            throw StateError(path(name) + ": cannot finish a change already committed: " + strerror(errno) +
+                             " (the next start finishes it)");
     }
-    if (unlink(path(name).c_str()) != 0)
-        fail(path(name), "remove the finished journal", errno);
+    if (unlink(path(journal_name).c_str()) != 0)
+        throw StateError(path(journal_name) + ": cannot remove the finished journal: " + strerror(errno) +
+                         " (the next start removes it)");
 }
 
 void StateDir::overwrite(const std::string &name, size_t offset, const std::string &bytes)
@@ -256,7 +274,7 @@ void StateDir::recover()
         std::vector<std::string> journals, temps;
         leftovers(folder_, "", journals, temps);
         for (const auto &j : journals)
-            apply_journal(j);
+            finish(j);
         for (const auto &t : temps)
             if (unlink(path(t).c_str()) != 0 && errno != ENOENT)
                 fail(path(t), "remove the leftover of a killed run", errno);

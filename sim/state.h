@@ -7,8 +7,10 @@
 // any moment leaves what the board would hold then:
 // - write() replaces one file: a temporary file renamed over the old one;
 // - write_together() replaces several files of one device as one step: the
-//   new contents go to a journal first, and renaming the journal into place
-//   is the commit; a journal a killed run leaves is finished at the next start;
+//   new files are written beside the old ones, then a journal listing the
+//   renames that put them in place is renamed in (the commit), then the
+//   renames are made; a journal a killed run leaves is finished at the next
+//   start, temporary files it does not list are removed;
 // - overwrite() changes bytes of an existing file in place (one flash row).
 // recover() runs at the start: it finishes the journals and removes the
 // temporary files of processes that no longer run.  A change that cannot be
@@ -58,9 +60,12 @@ public:
 private:
     std::string path(const std::string &name) const { return folder_ + "/" + name; }
     void make_folders(const std::string &name) const;
-    // Writes `contents` to a temporary file beside `name` and renames it over `name`.
+    // Writes `contents` to a temporary file beside `name`; its name.
+    std::string stage(const std::string &name, const std::string &contents) const;
+    // Stages `contents` and renames the temporary file over `name`.
     void replace(const std::string &name, const std::string &contents) const;
-    void apply_journal(const std::string &journal) const;
+    // Carries out the renames a committed journal lists, then removes it.
+    void finish(const std::string &journal) const;
 
     std::string folder_;
     std::map<std::string, std::string> memory_;

@@ -20,6 +20,10 @@ constexpr uint8_t kNack = 0x1F;
 constexpr uint8_t kGet = 0x00;
 constexpr uint8_t kRead = 0x11;
 constexpr uint8_t kWrite = 0x31;
+constexpr uint8_t kGo = 0x21;
+constexpr uint8_t kErase = 0x43;
+// ERASE's sector: 1 KB of flash.
+constexpr uint32_t kSectorSize = 0x400;
 // GET: the number of bytes that follow less one, the version, then the commands.
 constexpr uint8_t kGetCommands[] = {0x00, 0x11, 0x21, 0x31, 0x43};
 constexpr uint32_t kWriteMax = 128;
@@ -229,7 +233,9 @@ void Stm8Card::start()
     dr_ = 0x00;
     dr_is_reply_ = false;
     queue_.clear();
-    pending_.reset();
+    pending_.clear();
+    taken_ns_ = 0;
+    jump_after_reply_ = false;
     rx_ = Rx::command;
     sync_deadline_ns_ = 0;
     if (!programmed()) {
@@ -268,18 +274,26 @@ uint8_t Stm8Card::exchange(uint8_t mosi)
     }
     const uint64_t now = clock_.now_ns();
     const uint64_t started = now - std::min(now, byte_ns_());
-    if (pending_) {
+    if (!pending_.empty()) {
         if (started < busy_until_ns_) {
-            // Still programming: the shift register sends what it holds.
+            // The answer is not loaded yet: the shift register sends what it
+            // holds, and the bootloader, busy with the answer, does not take
+            // the byte that came in.
             const uint8_t stale = dr_;
-            trace_.eventf(source_, "! byte clocked %.3f ms before programming ends: stale 0x%02x",
-                          static_cast<double>(busy_until_ns_ - started) / 1e6, stale);
+            if (programming_)
+                trace_.eventf(source_, "! byte clocked %.3f ms before programming ends: stale 0x%02x",
+                              static_cast<double>(busy_until_ns_ - started) / 1e6, stale);
+            else
+                trace_.eventf(source_, "! byte clocked %.1f us before the answer is ready: stale 0x%02x, 0x%02x lost",
+                              static_cast<double>(busy_until_ns_ - started) / 1e3, stale, mosi);
             dr_ = mosi;
             return stale;
         }
-        dr_ = *pending_;
+        dr_ = pending_.front();
+        pending_.pop_front();
         dr_is_reply_ = true;
-        pending_.reset();
+        queue_.assign(pending_.begin(), pending_.end());
+        pending_.clear();
     }
     const uint8_t out = dr_;
     const bool was_reply = dr_is_reply_;
@@ -291,17 +305,33 @@ uint8_t Stm8Card::exchange(uint8_t mosi)
         dr_ = mosi;
         dr_is_reply_ = false;
     }
-    // While it sends an answer the bootloader does not read what comes in.
-    if (!was_reply)
-        input(mosi);
+    if (was_reply) {
+        // While it sends an answer the bootloader does not read what comes in.
+        if (!dr_is_reply_ && jump_after_reply_) {
+            jump_after_reply_ = false;
+            cpu_ = Cpu::application;
+            trace_.eventf(source_, "GO: jumped to 0x%04x, the bootloader no longer listens", jump_address_);
+        }
+        return out;
+    }
+    if (taken_ns_ != 0 && now < taken_ns_ + config_.byte_ns) {
+        // The byte before is still in the data register: this one overruns it.
+        trace_.eventf(source_, "! byte 0x%02x lost: it completed %.1f us after the one before, the bootloader takes "
+                               "%.1f us over each",
+                      mosi, static_cast<double>(now - taken_ns_) / 1e3, static_cast<double>(config_.byte_ns) / 1e3);
+        return out;
+    }
+    taken_ns_ = now;
+    input(mosi);
     return out;
 }
 
-void Stm8Card::reply(std::vector<uint8_t> bytes)
+void Stm8Card::reply(std::vector<uint8_t> bytes, uint64_t ready_ns)
 {
-    dr_ = bytes.front();
-    dr_is_reply_ = true;
-    queue_.assign(bytes.begin() + 1, bytes.end());
+    programming_ = ready_ns != 0;
+    busy_until_ns_ = ready_ns != 0 ? ready_ns : clock_.now_ns() + config_.byte_ns;
+    pending_.assign(bytes.begin(), bytes.end());
+    queue_.clear();
 }
 
 void Stm8Card::input(uint8_t byte)
@@ -355,10 +385,16 @@ void Stm8Card::input(uint8_t byte)
                 return;
             }
             const Region *r = region(address_);
-            if (r == nullptr || (cmd_ == kWrite && address_ < kBootloaderRamEnd)) {
+            if (r == nullptr || (cmd_ == kWrite && address_ < kBootloaderRamEnd) || (cmd_ == kGo && r == &kOption)) {
                 snprintf(why, sizeof why, "address 0x%08x is %s", address_,
-                         r == nullptr ? "outside the memory map" : "the bootloader's own RAM");
+                         r == nullptr       ? "outside the memory map"
+                         : r == &kOption    ? "not code to jump to"
+                                            : "the bootloader's own RAM");
                 refuse(why);
+                return;
+            }
+            if (cmd_ == kGo) {
+                go();
                 return;
             }
             rx_ = cmd_ == kRead ? Rx::read_count : Rx::write_count;
@@ -389,6 +425,12 @@ void Stm8Card::input(uint8_t byte)
         return;
     }
     case Rx::write_count:
+        if (byte + 1u > kWriteMax) {
+            char why[64];
+            snprintf(why, sizeof why, "WRITE of %u bytes (at most %u)", byte + 1u, kWriteMax);
+            refuse(why);
+            return;
+        }
         count_ = byte;
         data_.clear();
         rx_ = Rx::write_data;
@@ -400,7 +442,85 @@ void Stm8Card::input(uint8_t byte)
             finish_write();
         }
         return;
+    case Rx::erase_count:
+        count_ = byte;
+        data_.clear();
+        rx_ = byte == 0xFF ? Rx::erase_global : Rx::erase_codes;
+        return;
+    case Rx::erase_global:
+        rx_ = Rx::command;
+        if (byte != 0x00) {
+            refuse("global ERASE 0xff without its complement 0x00");
+            return;
+        }
+        {
+            std::vector<uint8_t> all;
+            for (uint32_t code = 0; code < kFlash.size / kSectorSize; ++code)
+                all.push_back(static_cast<uint8_t>(code));
+            erase(all);
+        }
+        return;
+    case Rx::erase_codes:
+        data_.push_back(byte);
+        if (data_.size() == count_ + 2u) {
+            rx_ = Rx::command;
+            finish_erase();
+        }
+        return;
     }
+}
+
+void Stm8Card::finish_erase()
+{
+    uint8_t check = count_;
+    for (uint32_t i = 0; i <= count_; ++i)
+        check = static_cast<uint8_t>(check ^ data_[i]);
+    auto refuse = [this](const char *why) {
+        trace_.eventf(source_, "! %s: NACK", why);
+        reply({kNack});
+    };
+    char why[96];
+    if (data_[count_ + 1u] != check) {
+        snprintf(why, sizeof why, "ERASE checksum 0x%02x, 0x%02x expected", data_[count_ + 1u], check);
+        refuse(why);
+        return;
+    }
+    for (uint32_t i = 0; i <= count_; ++i)
+        if (data_[i] >= kFlash.size / kSectorSize) {
+            snprintf(why, sizeof why, "ERASE of sector 0x%02x (the flash has sectors 0x00-0x%02x)", data_[i],
+                     kFlash.size / kSectorSize - 1);
+            refuse(why);
+            return;
+        }
+    erase(std::vector<uint8_t>(data_.begin(), data_.begin() + count_ + 1));
+}
+
+void Stm8Card::erase(const std::vector<uint8_t> &codes)
+{
+    if (!routines_loaded()) {
+        trace_.eventf(source_, "! ERASE without the erase/write routines for version %x.%x in RAM: NACK",
+                      config_.version >> 4, config_.version & 0xF);
+        reply({kNack});
+        return;
+    }
+    for (uint8_t code : codes) {
+        const uint32_t start = code * kSectorSize;
+        std::fill(flash_.begin() + start, flash_.begin() + start + kSectorSize, 0x00);
+        keep(kFlash, kFlash.start + start, kSectorSize);
+    }
+    const uint64_t cycles = codes.size() * (kSectorSize / kWriteMax);
+    trace_.eventf(source_, "ERASE %zu flash sector%s from 0x%04x: %.2f ms", codes.size(), codes.size() == 1 ? "" : "s",
+                  kFlash.start + codes.front() * kSectorSize,
+                  static_cast<double>(cycles * kProgramNsPerCycle) / 1e6);
+    reply({kAck}, clock_.now_ns() + cycles * kProgramNsPerCycle);
+}
+
+void Stm8Card::go()
+{
+    rx_ = Rx::command;
+    jump_address_ = address_;
+    jump_after_reply_ = true;
+    reply({kAck});
 }
 
 void Stm8Card::command(uint8_t cmd)
@@ -421,13 +541,18 @@ void Stm8Card::command(uint8_t cmd)
         reply(out);
         return;
     }
-    if (cmd == kRead || cmd == kWrite) {
+    if (cmd == kRead || cmd == kWrite || cmd == kGo) {
         addr_count_ = 0;
         rx_ = Rx::address;
         reply({kAck});
         return;
     }
-    trace_.eventf(source_, "! command 0x%02x is not modelled: NACK", cmd);
+    if (cmd == kErase) {
+        rx_ = Rx::erase_count;
+        reply({kAck});
+        return;
+    }
+    trace_.eventf(source_, "! command 0x%02x is not one of this bootloader's: NACK", cmd);
     reply({kNack});
 }
 
@@ -481,8 +606,7 @@ void Stm8Card::finish_write()
         return;
     }
     const uint64_t cycles = n == kWriteMax && address_ % kWriteMax == 0 ? 1 : n;
-    busy_until_ns_ = clock_.now_ns() + cycles * kProgramNsPerCycle;
-    pending_ = answer;
+    reply({answer}, clock_.now_ns() + cycles * kProgramNsPerCycle);
     if (answer == kAck)
         trace_.eventf(source_, "WRITE 0x%04x, %u bytes (%s): programming %.2f ms", address_, n, r->name,
                       static_cast<double>(cycles * kProgramNsPerCycle) / 1e6);

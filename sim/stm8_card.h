@@ -11,9 +11,26 @@
 //   forever, on a programmed card only when the option bytes 0x487E/0x487F
 //   hold 0x55 0xAA, and then for 1 s; otherwise the application runs and the
 //   bootloader never answers;
-// - GET, READ (1-256 bytes) and WRITE (1-128 bytes), ACK 0x79, NACK 0x1F;
-//   WRITE stores the data before it checks the checksum (XOR of the count byte
-//   and the data bytes), so a bad checksum is refused after the data is written;
+// - the bootloader takes each received byte out of the data register in
+//   byte_us (6 us): a byte that completes sooner after the one before
+//   overruns it and is lost ("! "); back to back at 375 kHz (21.3 us a byte)
+//   every byte is taken, 128-byte frames included;
+// - an answer (ACK, NACK, a GET or READ reply) is in the data register only
+//   byte_us after the last byte of the frame that asked for it: a byte whose
+//   clocking starts sooner reads the stale byte instead ("! "), so the host
+//   pauses after each frame before it clocks the answer;
+// - GET, READ (1-256 bytes), WRITE (1-128 bytes), ERASE and GO; ACK 0x79,
+//   NACK 0x1F; WRITE stores the data before it checks the checksum (XOR of
+//   the count byte and the data bytes), so a bad checksum is refused after the
+//   data is written; a WRITE count above 127 is refused at once;
+// - ERASE takes 0xFF 0x00 (global: the whole flash) or N, N + 1 sector codes
+//   (0x00-0x1F, the 1 KB flash sectors from 0x8000) and the XOR of N and the
+//   codes; it needs the erase/write routines, erases to 0x00 and takes one
+//   programming cycle per 128-byte block before its ACK;
+// - GO takes an address in RAM, data EEPROM or flash, acknowledges it and
+//   jumps there: the bootloader no longer answers until the next reset;
+// - after a refused command, address or count the bootloader waits for a
+//   command again: a byte and its complement, NACKing any other pair;
 // - flash, EEPROM and option bytes are written only by the erase/write
 //   routines for this bootloader version, which the host loads into RAM at
 //   0x00A0; programming takes 8.45 ms per byte (one cycle for a whole 128-byte
@@ -47,6 +64,7 @@ public:
     struct Config {
         uint8_t version = 0x13;
         Nack nack = Nack::none;
+        uint64_t byte_ns = 6000;               // time to take one byte, and to load an answer
         std::vector<uint32_t> stuck;            // cells that keep their contents when written
         bool programmed = false;               // a fresh card carries an application
         bool bootload_option = false;          // a fresh card has 0x55 0xAA at 0x487E
@@ -92,14 +110,29 @@ public:
 
 private:
     enum class Cpu { reset, starting, waiting_sync, bootloader, application };
-    enum class Rx { command, complement, address, read_count, read_complement, write_count, write_data };
+    enum class Rx {
+        command,
+        complement,
+        address,
+        read_count,
+        read_complement,
+        write_count,
+        write_data,
+        erase_count,
+        erase_global,
+        erase_codes,
+    };
 
     void update();
     void start();
     void input(uint8_t byte);
     void command(uint8_t cmd);
-    void reply(std::vector<uint8_t> bytes);
+    // The answer is loaded into the data register at `ready_ns` (0: byte_ns from now).
+    void reply(std::vector<uint8_t> bytes, uint64_t ready_ns = 0);
     void finish_write();
+    void finish_erase();
+    void go();
+    void erase(const std::vector<uint8_t> &codes);
     const Region *region(uint32_t address) const;
     uint8_t *cell(uint32_t address);
     bool routines_loaded() const;
@@ -135,9 +168,14 @@ private:
     uint8_t dr_ = 0xFF;
     bool dr_is_reply_ = false;
     std::deque<uint8_t> queue_;
-    // A programming cycle: until it ends the acknowledge is not loaded.
+    // The answer not yet in the data register, and when it will be: the end of
+    // a programming cycle or the bootloader's time to prepare it.
     uint64_t busy_until_ns_ = 0;
-    std::optional<uint8_t> pending_;
+    bool programming_ = false;
+    std::deque<uint8_t> pending_;
+    // When the last byte the bootloader took completed.
+    uint64_t taken_ns_ = 0;
+    bool jump_after_reply_ = false;
 
     Rx rx_ = Rx::command;
     uint8_t cmd_ = 0;
@@ -146,6 +184,7 @@ private:
     uint32_t address_ = 0;
     uint8_t count_ = 0;
     std::vector<uint8_t> data_;
+    uint32_t jump_address_ = 0;
 };
 
 } // namespace sim

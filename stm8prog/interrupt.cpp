@@ -17,6 +17,8 @@ void interrupt_install()
 {
     struct sigaction action {};
     action.sa_handler = note;
+    // System calls in progress carry on: the flag is looked at between frames.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (int s : {SIGINT, SIGTERM, SIGHUP})
         sigaction(s, &action, nullptr);

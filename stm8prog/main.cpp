@@ -1,4 +1,5 @@
 // stm8prog: reprograms the STM8 of a slot card through its ROM bootloader.
+#include "board/run_lock.h"
 #include "stm8prog/interrupt.h"
 #include "stm8prog/modes.h"
 #include "version.h"
@@ -87,6 +88,8 @@ int main(int argc, char **argv)
         printf("Invalid slot %d\n", slot);
         return 1;
     }
+    if (run_lock(RUN_LOCK_SLOT_CARDS, "slot cards") != 0)
+        return 1;
     interrupt_install();
     const char *what = given > 1 ? argv[first + 1] : kDefaultFile;
     switch (option) {

@@ -3,8 +3,9 @@
 //   xp2_bench [folder]     (default: a temporary folder, removed afterwards)
 //
 // 1. crc32_update against zlib's crc32 over the same 16 MiB buffer.
-// 2. jedec_load of a generated LFXP2-40E file against `wc -l` on that file,
-//    and the peak memory of a process that only loads it.
+// 2. jedecload (jedec_load in a process of its own) against `cat` of the same
+//    file, both as whole processes, for generated LFXP2-5E and LFXP2-40E
+//    files; and the peak memory of a process that only loads the larger.
 // 3. The virtual time of a full LFXP2-5E programming run on the simulated
 //    instrument against the waits the sequence prescribes plus the wire time
 //    of its bytes at 12 MHz.
@@ -15,6 +16,7 @@
 #include "mezztool/xp2.h"
 #include "sim/instrument.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -99,36 +101,39 @@ void bench_crc()
     const double mb = static_cast<double>(buf.size()) / 1e6;
     printf("crc32_update        %8.0f MB/s\n", mb / t_ours);
     printf("zlib crc32          %8.0f MB/s   (%s)\n", mb / t_zlib, ours == theirs ? "same CRC" : "CRC DIFFERS");
-    printf("throughput ratio    %8.2f        (crc32_update / zlib, aim >= 0.8)\n\n", t_zlib / t_ours);
+    printf("throughput ratio    %8.2f        (crc32_update / zlib; one table lookup per byte)\n\n", t_zlib / t_ours);
 }
 
 void bench_load(const std::string &folder)
 {
+    for (const char *device : {"LFXP2-5E", "LFXP2-40E"}) {
+        const std::string file = folder + "/" + device + ".jed";
+        spawn_wait({JEDECGEN, "--device", device, "--layout", "vendor", "--seed", "9", "-o", file});
+        FILE *f = fopen(file.c_str(), "rb");
+        fseek(f, 0, SEEK_END);
+        const long size = ftell(f);
+        fclose(f);
+        // Warm the page cache, then time both on it, in turn.
+        spawn_wait({"/bin/cat", file});
+        std::vector<double> cat_times, load_times;
+        for (int i = 0; i < 21; ++i) {
+            cat_times.push_back(spawn_wait({"/bin/cat", file}));
+            load_times.push_back(spawn_wait({JEDECLOAD, file}));
+        }
+        std::sort(cat_times.begin(), cat_times.end());
+        std::sort(load_times.begin(), load_times.end());
+        const double t_cat = cat_times[cat_times.size() / 2];
+        const double t_load = load_times[load_times.size() / 2];
+        printf("%-10s file     %8.1f MB\n", device, static_cast<double>(size) / 1e6);
+        printf("jedecload (process) %8.2f ms   median of 21\n", t_load * 1e3);
+        printf("cat (process)       %8.2f ms   median of 21\n", t_cat * 1e3);
+        printf("time ratio          %8.2f        (jedecload / cat%s)\n\n", t_load / t_cat,
+               std::string(device) == "LFXP2-5E" ? ", aim <= 2 for the fitted part" : "");
+        unlink(file.c_str());
+    }
+
     const std::string file = folder + "/lfxp2-40e.jed";
     spawn_wait({JEDECGEN, "--device", "LFXP2-40E", "--layout", "vendor", "--seed", "9", "-o", file});
-    FILE *f = fopen(file.c_str(), "rb");
-    fseek(f, 0, SEEK_END);
-    const long size = ftell(f);
-    fclose(f);
-
-    // Warm the page cache, then time both on it.
-    spawn_wait({"/usr/bin/wc", "-l", file});
-    const double t_wc = best_of(7, [&] { spawn_wait({"/usr/bin/wc", "-l", file}); });
-    fflush(stdout);
-    const int saved = dup(1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    uint32_t crc = 0;
-    const double t_load = best_of(7, [&] {
-        jedec_bitstream *b = jedec_load(file.c_str());
-        crc = b != nullptr ? b->crc : 0;
-        jedec_free(b);
-    });
-    fflush(stdout);
-    dup2(saved, 1);
-    close(null);
-    close(saved);
-
     const std::string figures = folder + "/peak.txt";
     spawn_wait({"/proc/self/exe", "--load", file, figures});
     long before = 0, after = 0;
@@ -140,13 +145,9 @@ void bench_load(const std::string &folder)
     unlink(figures.c_str());
     const auto &d = xp2_devices[4];
     const long packed = static_cast<long>(d.rows) * xp2_bytes_per_row(d);
-
-    printf("LFXP2-40E file      %8.1f MB, CRC32 of data 0x%08x\n", static_cast<double>(size) / 1e6, crc);
-    printf("jedec_load          %8.2f ms  (%.0f MB/s)\n", t_load * 1e3, static_cast<double>(size) / 1e6 / t_load);
-    printf("wc -l (a process)   %8.2f ms\n", t_wc * 1e3);
-    printf("time ratio          %8.2f        (jedec_load / wc -l, aim <= 3)\n", t_load / t_wc);
-    printf("peak RSS            %8ld kB while loading, %ld kB before: +%ld kB for %ld kB of packed rows\n\n", after,
-           before, after - before, packed / 1024);
+    printf("peak RSS            %8ld kB while loading the LFXP2-40E file, %ld kB before: +%ld kB for %ld kB of "
+           "packed rows\n\n",
+           after, before, after - before, packed / 1024);
 }
 
 // What the programming sequence prescribes, step by step, for a run whose

@@ -1,11 +1,14 @@
 // The real device layer: system calls and volatile register accesses.
 #include "platform/platform.h"
+#include "platform/file_lock.h"
 
 #include <cerrno>
+#include <string>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -26,6 +29,15 @@ int dev_munmap(void *addr, size_t length) { return ::munmap(addr, length); }
 uint32_t reg_load(const volatile uint32_t *addr) { return *addr; }
 
 void reg_store(volatile uint32_t *addr, uint32_t value) { *addr = value; }
+
+int resource_lock(const char *name, char *holder, size_t holder_size)
+{
+    // The folder for lock files; a root file system that lacks it gets it as the standard makes it.
+    if (mkdir("/run/lock", 01777) != 0 && errno != EEXIST)
+        return -1;
+    const std::string path = std::string("/run/lock/instrument-") + name + ".lock";
+    return lock_file(path.c_str(), holder, holder_size);
+}
 
 void sleep_us(unsigned long us)
 {

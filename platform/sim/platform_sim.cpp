@@ -1,7 +1,11 @@
 // The device layer served by the simulated instrument.  A change of the
 // board's state that the instrument cannot keep ends the run (status 3).
 #include "platform/platform.h"
+#include "platform/file_lock.h"
 #include "sim/instrument.h"
+
+#include <cerrno>
+#include <cstring>
 
 namespace platform {
 
@@ -53,6 +57,27 @@ uint32_t reg_load(const volatile uint32_t *addr)
 void reg_store(volatile uint32_t *addr, uint32_t value)
 {
     served([&](sim::Instrument &i) { i.bus_store(addr, value); });
+}
+
+int resource_lock(const char *name, char *holder, size_t holder_size)
+{
+    return served([&](sim::Instrument &i) {
+        // A board without a state folder lives in this process alone.
+        if (!i.state().persistent()) {
+            i.trace().eventf("kernel", "lock %s (a board of this process alone)", name);
+            return 0;
+        }
+        const std::string path = i.state().folder() + "/" + name + ".lock";
+        if (lock_file(path.c_str(), holder, holder_size) == 0) {
+            i.trace().eventf("kernel", "lock %s taken", name);
+            return 0;
+        }
+        if (errno != EWOULDBLOCK)
+            throw sim::StateError(path + ": cannot open the lock: " + strerror(errno));
+        i.trace().eventf("kernel", "lock %s held by %s", name, holder_size > 0 ? holder : "another process");
+        errno = EWOULDBLOCK;
+        return -1;
+    });
 }
 
 void sleep_us(unsigned long us)

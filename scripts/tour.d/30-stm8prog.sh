@@ -8,4 +8,6 @@ echo "--- the first bootloader frames:"
 grep -m 6 'spidev4.0 msg' "$TRACE"
 echo "--- the card's flash in the state folder:"
 step head -5 "$STATE/slot2/flash.hex"
+echo "--- the card compared with the file, nothing written (READ frames only):"
+step "$BUILD/stm8prog/stm8prog" --verify 2 tools/samples/stm8-app.s19
 : > "$TRACE"

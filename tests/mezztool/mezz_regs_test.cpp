@@ -163,4 +163,24 @@ TEST_F(MezzRegs, FailedTransfersReportAfterTheSpiLayerAndReadAsAllOnes)
     EXPECT_EQ(GetCapturedStdout(), "ERROR Reading Mezz FPGA\n");
 }
 
+TEST_F(MezzRegs, EveryCommandSaysWhetherItsTransfersWentOut)
+{
+    // 0 on a working link; 1 once every message fails, whatever the command printed.
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing);
+        open_board(failing ? "fail.spi_message = /dev/spidev2.0 1+\n" : "");
+        CaptureStdout();
+        CaptureStderr();
+        const int expected = failing ? 1 : 0;
+        EXPECT_EQ(mezz_cmd_fread(0xFF00), expected);
+        EXPECT_EQ(mezz_cmd_fwrite(0x1000, 5) != 0, failing);
+        EXPECT_EQ(mezz_cmd_power(1), expected);
+        EXPECT_EQ(mezz_cmd_power(0), expected);
+        EXPECT_EQ(mezz_cmd_reset(1), expected);
+        GetCapturedStdout();
+        GetCapturedStderr();
+        TearDown();
+    }
+}
+
 } // namespace

@@ -5,6 +5,8 @@
   contents  OUTDIR VERSION              the file list, modes and control fields
   runs      OUTDIR EMULATOR EPOCH VERSION  extract it and run each program
   lintian   OUTDIR                      lintian's verdict: no error, no warning
+  dpkg      OUTDIR                      install, upgrade, remove and purge it with
+                                        dpkg in a temporary root (needs root)
 """
 import datetime
 import glob
@@ -128,18 +130,14 @@ def contents(outdir, version):
         if not run(["dpkg-deb", "--field", deb, field], check=True).stdout.strip():
             problems.append(f"control field {field} is empty")
 
-    with tempfile.TemporaryDirectory() as control:
-        subprocess.run(["dpkg-deb", "--control", deb, control], check=True)
-        # What dpkg must keep a local edit of; every one is in the package.
-        conffiles_path = os.path.join(control, "conffiles")
-        conffiles = open(conffiles_path).read().split() if os.path.exists(conffiles_path) else []
-        for conffile in conffiles:
-            if "." + conffile not in found:
-                problems.append(f"conffile {conffile} is not in the package")
-        etc_files = [p[1:] for p in found if p.startswith("./etc/") and not p.endswith("/")]
-        for path in etc_files:
-            if path not in conffiles:
-                problems.append(f"{path} is not marked as a conffile")
+    # What dpkg must keep a local edit of; every one is in the package.
+    conffiles = package_conffiles(deb)
+    for conffile in conffiles:
+        if "." + conffile not in found:
+            problems.append(f"conffile {conffile} is not in the package")
+    for path in (p[1:] for p in found if p.startswith("./etc/") and not p.endswith("/")):
+        if path not in conffiles:
+            problems.append(f"{path} is not marked as a conffile")
 
     with tempfile.TemporaryDirectory() as root:
         subprocess.run(["dpkg-deb", "--extract", deb, root], check=True)
@@ -163,7 +161,7 @@ def banner_stamp(epoch):
 
 
 # The programs whose --version the package test asks for.
-VERSIONED = ("usr/lib/cgi-bin/panelcgi",)
+VERSIONED = ("usr/sbin/mezztool", "usr/sbin/stm8prog", "usr/lib/cgi-bin/panelcgi")
 
 
 def runs(outdir, emulator, epoch, version):
@@ -209,6 +207,66 @@ def lintian(outdir):
         fail("lintian reports errors or warnings")
 
 
+def package_conffiles(deb):
+    with tempfile.TemporaryDirectory() as control:
+        subprocess.run(["dpkg-deb", "--control", deb, control], check=True)
+        path = os.path.join(control, "conffiles")
+        return open(path).read().split() if os.path.exists(path) else []
+
+
+def dpkg(outdir):
+    """What an instrument's dpkg does with the package: a conffile an
+    administrator edited survives a reinstall and a removal; purge removes it."""
+    if os.geteuid() != 0:
+        print("dpkg needs root to install into a temporary root")
+        sys.exit(77)
+    deb = the_package(outdir)
+    conffiles = package_conffiles(deb)
+    problems = []
+    with tempfile.TemporaryDirectory() as root:
+        for folder in ("var/lib/dpkg/info", "var/lib/dpkg/updates"):
+            os.makedirs(os.path.join(root, folder))
+        open(os.path.join(root, "var/lib/dpkg/status"), "w").close()
+        base = ["dpkg", f"--root={root}", "--log=/dev/null", "--force-architecture",
+                "--force-script-chrootless", "--force-confold"]
+
+        def dpkg_run(*args):
+            r = run(base + list(args))
+            if r.returncode != 0:
+                fail(f"dpkg {' '.join(args)}: {r.stdout}{r.stderr}")
+
+        def status():
+            return run(["dpkg-query", f"--root={root}", "-W", "-f=${Status}", PACKAGE]).stdout
+
+        dpkg_run("--install", deb)
+        if status() != "install ok installed":
+            problems.append(f"after install: status '{status()}'")
+        registered = run(["dpkg-query", f"--root={root}", "-W", "-f=${Conffiles}", PACKAGE]).stdout.split()
+        if sorted(c for c in registered if c.startswith("/")) != sorted(conffiles):
+            problems.append(f"dpkg registered the conffiles {registered}, the package lists {conffiles}")
+        edit = "# edited on the instrument\n"
+        for conffile in conffiles:
+            with open(root + conffile, "a") as f:
+                f.write(edit)
+        dpkg_run("--install", deb)
+        dpkg_run("--remove", PACKAGE)
+        for program in ("usr/sbin/mezztool", "usr/sbin/stm8prog", "usr/lib/cgi-bin/panelcgi"):
+            if os.path.exists(os.path.join(root, program)):
+                problems.append(f"{program} is left after remove")
+        for conffile in conffiles:
+            if not os.path.exists(root + conffile) or not open(root + conffile).read().endswith(edit):
+                problems.append(f"{conffile}: the administrator's edit is lost by reinstall or remove")
+        dpkg_run("--purge", PACKAGE)
+        for conffile in conffiles:
+            if os.path.exists(root + conffile):
+                problems.append(f"{conffile} is left after purge")
+        if status():
+            problems.append(f"after purge: status '{status()}'")
+    print(f"installed, reinstalled, removed and purged; conffiles: {conffiles}")
+    if problems:
+        fail("\n  ".join(["dpkg and the package:"] + problems))
+
+
 if __name__ == "__main__":
     step, args = sys.argv[1], sys.argv[2:]
-    {"build": build, "contents": contents, "runs": runs, "lintian": lintian}[step](*args)
+    {"build": build, "contents": contents, "runs": runs, "lintian": lintian, "dpkg": dpkg}[step](*args)

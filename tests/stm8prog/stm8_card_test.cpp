@@ -12,8 +12,11 @@ using stm8test::SlotTest;
 
 class CardTest : public SlotTest {
 protected:
+    // One frame and its answer, with the host's pause between them.
     uint8_t exchange(std::vector<uint8_t> out, int in_len = 1)
     {
+        spi_set_delay(SPI_PORT_SLOTS, 0, 6);
+        spi_set_delay(SPI_PORT_SLOTS, 1, 6);
         uint8_t in[16] = {};
         spi_write_read(SPI_PORT_SLOTS, out.data(), static_cast<int>(out.size()), in, in_len);
         return in[in_len - 1];
@@ -29,6 +32,15 @@ protected:
         std::vector<uint8_t> body = data;
         body.push_back(checksum);
         spi_write_write(SPI_PORT_SLOTS, &count, 1, body.data(), static_cast<int>(body.size()));
+    }
+    // GET answers with the version as its third byte: the bootloader is in step.
+    bool get_answers()
+    {
+        spi_set_delay(SPI_PORT_SLOTS, 0, 6);
+        const uint8_t get[2] = {0x00, 0xFF};
+        uint8_t reply[9] = {};
+        spi_write_read(SPI_PORT_SLOTS, get, 2, reply, 9);
+        return reply[0] == 0x79 && reply[2] == 0x13;
     }
     uint8_t ack() { return exchange({}, 1); }
 };
@@ -96,7 +108,8 @@ TEST_F(CardTest, AcknowledgeClockedBeforeProgrammingEndsReadsTheStaleByte)
 
     // One microsecond short of the programming time is too early; the next byte is not.
     write_frames(0x8100, {0x01, 0x02}, 0x01 ^ 0x01 ^ 0x02);
-    platform::sleep_us(2 * 8450 - 1);
+    // The pauses after the data and before the acknowledge byte count.
+    platform::sleep_us(2 * 8450 - 1 - 12);
     EXPECT_EQ(ack(), 0x02 ^ 0x01 ^ 0x01);
     EXPECT_EQ(ack(), 0x79);
 
@@ -138,6 +151,120 @@ TEST_F(CardTest, ProgrammingNeedsTheRoutinesOfItsOwnVersion)
     write_frames(0x4000, {0x42}, 0x00 ^ 0x42);
     platform::sleep_us(8450);
     EXPECT_EQ(ack(), 0x1F);
+}
+
+TEST_F(CardTest, BytesFasterThanTheBootloaderTakesThemAreLostOrReadStale)
+{
+    // What the programs send at 375 kHz passes untouched, 128-byte blocks included.
+    ready_for_flash();
+    mark();
+    write_frames(0x8000, std::vector<uint8_t>(128, 0x3C), 0x7F);
+    platform::sleep_us(8450);
+    EXPECT_EQ(ack(), 0x79);
+    EXPECT_EQ(card().peek(0x807F), 0x3C);
+    EXPECT_TRUE(traced("! ").empty());
+
+    // A tool that clocks the answer right after its frame, without the pause.
+    spi_set_delay(SPI_PORT_SLOTS, 0, 0);
+    spi_set_delay(SPI_PORT_SLOTS, 1, 0);
+    const uint8_t read_cmd[2] = {0x11, 0xEE};
+    uint8_t in = 0;
+    mark();
+    spi_write_read(SPI_PORT_SLOTS, read_cmd, 2, &in, 1);
+    EXPECT_EQ(in, 0xEE);
+    EXPECT_EQ(traced("! byte clocked 6.0 us before the answer is ready: stale 0xee").size(), 1u);
+    close_slot();
+
+    // A tool that runs the port eight times too fast: the second byte of a
+    // command overruns the first.
+    ready_for_flash();
+    spi_set_speed(SPI_PORT_SLOTS, 3000000);
+    mark();
+    EXPECT_NE(exchange({0x31, 0xCE}), 0x79);
+    EXPECT_EQ(traced("! byte 0xce lost: it completed 2.7 us after the one before, the bootloader takes 6.0 us over "
+                     "each")
+                  .size(),
+              1u);
+}
+
+TEST_F(CardTest, EraseAndGoAsTheBootloaderGivesThem)
+{
+    ready_for_flash();
+    for (uint32_t a = 0x8000; a < 0x8C00; ++a)
+        card().poke(a, 0xA5);
+    // Sector 1 (0x8400-0x87FF): N = 0, the code, and their XOR.
+    EXPECT_EQ(exchange({0x43, 0xBC}), 0x79);
+    spi_set_delay(SPI_PORT_SLOTS, 0, 6);
+    const uint8_t one[3] = {0x00, 0x01, 0x01};
+    spi_write(SPI_PORT_SLOTS, one, 3);
+    platform::sleep_us(7 * 8450);
+    EXPECT_NE(ack(), 0x79) << "the erase of 8 blocks is not done yet";
+    platform::sleep_us(8450);
+    EXPECT_EQ(ack(), 0x79);
+    EXPECT_EQ(card().peek(0x83FF), 0xA5);
+    EXPECT_EQ(card().peek(0x8400), 0x00);
+    EXPECT_EQ(card().peek(0x87FF), 0x00);
+    EXPECT_EQ(card().peek(0x8800), 0xA5);
+
+    // A wrong checksum or an unknown sector erases nothing.
+    for (const std::vector<uint8_t> &bad : {std::vector<uint8_t>{0x00, 0x02, 0x03}, {0x00, 0x20, 0x20}}) {
+        EXPECT_EQ(exchange({0x43, 0xBC}), 0x79);
+        EXPECT_EQ(exchange(bad), 0x1F);
+        EXPECT_EQ(card().peek(0x8800), 0xA5);
+    }
+    // The global erase clears the whole flash.
+    EXPECT_EQ(exchange({0x43, 0xBC}), 0x79);
+    spi_write(SPI_PORT_SLOTS, std::vector<uint8_t>{0xFF, 0x00}.data(), 2);
+    platform::sleep_us(256 * 8450);
+    EXPECT_EQ(ack(), 0x79);
+    EXPECT_EQ(card().peek(0x8800), 0x00);
+
+    // GO into the option bytes is refused; into flash it is acknowledged and
+    // the bootloader stops answering.
+    uint8_t frame[5];
+    EXPECT_EQ(exchange({0x21, 0xDE}), 0x79);
+    stm8_address_frame(0x4800, frame);
+    EXPECT_EQ(exchange(std::vector<uint8_t>(frame, frame + 5)), 0x1F);
+    EXPECT_EQ(exchange({0x21, 0xDE}), 0x79);
+    stm8_address_frame(0x8000, frame);
+    EXPECT_EQ(exchange(std::vector<uint8_t>(frame, frame + 5)), 0x79);
+    EXPECT_FALSE(get_answers());
+    EXPECT_EQ(traced("GO: jumped to 0x8000, the bootloader no longer listens").size(), 1u);
+}
+
+TEST_F(CardTest, EraseNeedsTheRoutines)
+{
+    open_slot();
+    ASSERT_NE(stm8_connect(), 0);
+    card().poke(0x8000, 0x82);
+    EXPECT_EQ(exchange({0x43, 0xBC}), 0x79);
+    EXPECT_EQ(exchange({0x00, 0x00, 0x00}), 0x1F);
+    EXPECT_EQ(card().peek(0x8000), 0x82);
+}
+
+TEST_F(CardTest, AfterARefusalTheBootloaderWaitsForTheNextCommand)
+{
+    ready_for_flash();
+    uint8_t frame[5];
+    stm8_address_frame(0x8000, frame);
+    const struct {
+        const char *what;
+        std::vector<std::vector<uint8_t>> frames; // each with its answer clocked after a pause
+        uint8_t last_answer;
+    } cases[] = {
+        // A count above 127 is refused at once, not taken for 200 data bytes to come.
+        {"WRITE count of 200", {{0x31, 0xCE}, {frame, frame + 5}, {0xC7}}, 0x1F},
+        {"READ outside the memory map", {{0x11, 0xEE}, {0x00, 0x00, 0x60, 0x00, 0x60}}, 0x1F},
+        {"a command without its complement", {{0x31, 0x00}}, 0x1F},
+        {"a command this bootloader does not have", {{0x01, 0xFE}}, 0x1F},
+    };
+    for (const auto &c : cases) {
+        uint8_t answer = 0;
+        for (const auto &f : c.frames)
+            answer = exchange(f);
+        EXPECT_EQ(answer, c.last_answer) << c.what;
+        EXPECT_TRUE(get_answers()) << c.what;
+    }
 }
 
 TEST_F(CardTest, TristatedResetLetsTheCardRun)

@@ -10,6 +10,8 @@
 #include <regex>
 #include <signal.h>
 #include <sstream>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,7 +26,7 @@ namespace testsupport {
 
 RunResult run_program(const std::string &path, const std::vector<std::string> &argv,
                       const std::map<std::string, std::string> &env, const std::string &input,
-                      const OutputWatch &watch)
+                      const OutputWatch &watch, const RunLimits &limits)
 {
     int out_pipe[2], err_pipe[2], in_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(in_pipe) != 0)
@@ -51,6 +53,17 @@ RunResult run_program(const std::string &path, const std::vector<std::string> &a
         setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
         for (const auto &[k, v] : env)
             setenv(k.c_str(), v.c_str(), 1);
+        if (limits.file_size != 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit lim{limits.file_size, limits.file_size};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
+                _exit(126);
+        }
+        if (limits.unprivileged && geteuid() == 0) {
+            constexpr uid_t kNobody = 65534;
+            if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+                _exit(126);
+        }
         std::vector<char *> cargs;
         for (auto &a : args)
             cargs.push_back(const_cast<char *>(a.c_str()));

@@ -3,6 +3,7 @@
 // cross builds the program runs under the emulator CMake was given.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <sys/types.h>
@@ -22,10 +23,19 @@ struct RunResult {
 // its output so far (to signal it at a chosen point of its run).
 using OutputWatch = std::function<void(pid_t, const std::string &)>;
 
+// What the run may do beyond what the test's own process may.
+struct RunLimits {
+    // Largest file the program may write (RLIMIT_FSIZE, with SIGXFSZ ignored:
+    // a write beyond fails as on a full disk); 0: no limit.
+    uint64_t file_size = 0;
+    // When the test runs as root: run as nobody, so permissions bind.
+    bool unprivileged = false;
+};
+
 // argv[0] is the name the program sees; `path` is the file to run.
 RunResult run_program(const std::string &path, const std::vector<std::string> &argv,
                       const std::map<std::string, std::string> &env = {}, const std::string &input = "",
-                      const OutputWatch &watch = {});
+                      const OutputWatch &watch = {}, const RunLimits &limits = {});
 
 // The banner's build stamp varies with every build: "Compiled on <date> at <time>".
 std::string normalize_build_stamp(const std::string &text);
