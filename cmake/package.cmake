@@ -28,6 +28,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog_gz} DESTINAT
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${PACKAGE_NAME})
 
+# dpkg keeps a local edit of the lighttpd fragment across upgrades.
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/conffiles
+     "${CMAKE_INSTALL_FULL_SYSCONFDIR}/lighttpd/conf-available/50-instrument-panel.conf\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/conffiles)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
