@@ -62,6 +62,9 @@ application, to service and integrate its plug-in hardware:
  - panelcgi: the CGI program behind the remote front-panel web page,
    shipped with the page and its lighttpd configuration.
 The programs are statically linked, for the instrument's root file system.")
+# Files under /etc that dpkg must keep an administrator's edits of: CPack
+# does not mark them by itself.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The archive's time stamps come from the build stamp too, so the package of
 # one commit is the same bytes whenever it is made.

@@ -110,7 +110,7 @@ bool ClientWatch::ConnectionClosed() const
             const ssize_t n = recv(fd, reply, sizeof reply, 0);
             if (n <= 0)
                 break;
-            int left = static_cast<int>(n);
+            unsigned left = static_cast<unsigned>(n);
             for (auto *h = reinterpret_cast<nlmsghdr *>(reply); NLMSG_OK(h, left);
                  h = NLMSG_NEXT(h, left)) {
                 if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {

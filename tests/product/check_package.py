@@ -48,7 +48,24 @@ LAYOUT = {
     "./usr/share/man/man8/mezztool.8.gz": 0o644,
     "./usr/share/man/man8/panelcgi.8.gz": 0o644,
     "./usr/share/man/man8/stm8prog.8.gz": 0o644,
+    # The remote front-panel page and its lighttpd fragment (web/).
+    "./etc/": 0o755,
+    "./etc/lighttpd/": 0o755,
+    "./etc/lighttpd/conf-available/": 0o755,
+    "./etc/lighttpd/conf-available/50-instrument-panel.conf": 0o644,
+    "./usr/share/instrument-tools/": 0o755,
+    "./usr/share/instrument-tools/panel/": 0o755,
+    "./usr/share/instrument-tools/panel/bmp.js": 0o644,
+    "./usr/share/instrument-tools/panel/cgi.js": 0o644,
+    "./usr/share/instrument-tools/panel/index.html": 0o644,
+    "./usr/share/instrument-tools/panel/panel.css": 0o644,
+    "./usr/share/instrument-tools/panel/panel.js": 0o644,
+    "./usr/share/instrument-tools/panel/queue.js": 0o644,
+    "./usr/share/instrument-tools/panel/status.js": 0o644,
 }
+
+# What dpkg keeps an administrator's edits of.
+CONFFILES = ["/etc/lighttpd/conf-available/50-instrument-panel.conf"]
 
 # The control fields that say what the package is and needs.
 FIELDS = {
@@ -130,11 +147,9 @@ def contents(outdir, version):
         if not run(["dpkg-deb", "--field", deb, field], check=True).stdout.strip():
             problems.append(f"control field {field} is empty")
 
-    # What dpkg must keep a local edit of; every one is in the package.
     conffiles = package_conffiles(deb)
-    for conffile in conffiles:
-        if "." + conffile not in found:
-            problems.append(f"conffile {conffile} is not in the package")
+    if conffiles != CONFFILES:
+        problems.append(f"conffiles {conffiles}, expected {CONFFILES}")
     for path in (p[1:] for p in found if p.startswith("./etc/") and not p.endswith("/")):
         if path not in conffiles:
             problems.append(f"{path} is not marked as a conffile")
