@@ -28,11 +28,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog_gz} DESTINAT
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${PACKAGE_NAME})
 
-# dpkg keeps a local edit of the lighttpd fragment across upgrades.
-file(WRITE ${CMAKE_BINARY_DIR}/packaging/conffiles
-     "${CMAKE_INSTALL_FULL_SYSCONFDIR}/lighttpd/conf-available/50-instrument-panel.conf\n")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/conffiles)
-
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -62,8 +57,8 @@ application, to service and integrate its plug-in hardware:
  - panelcgi: the CGI program behind the remote front-panel web page,
    shipped with the page and its lighttpd configuration.
 The programs are statically linked, for the instrument's root file system.")
-# Files under /etc that dpkg must keep an administrator's edits of: CPack
-# does not mark them by itself.
+# Files under /etc that dpkg must keep an administrator's edits of across
+# upgrades (the lighttpd fragment): CPack does not mark them by itself.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The archive's time stamps come from the build stamp too, so the package of

@@ -20,10 +20,6 @@ PACKAGE = "instrument-tools"
 
 # The installed layout: path -> mode.  Folders end in "/".
 LAYOUT = {
-    "./etc/": 0o755,
-    "./etc/lighttpd/": 0o755,
-    "./etc/lighttpd/conf-available/": 0o755,
-    "./etc/lighttpd/conf-available/50-instrument-panel.conf": 0o644,
     "./usr/": 0o755,
     "./usr/lib/": 0o755,
     "./usr/lib/cgi-bin/": 0o755,
@@ -32,10 +28,6 @@ LAYOUT = {
     "./usr/sbin/mezztool": 0o755,
     "./usr/sbin/stm8prog": 0o755,
     "./usr/share/": 0o755,
-    "./usr/share/instrument-tools/": 0o755,
-    "./usr/share/instrument-tools/panel/": 0o755,
-    **{f"./usr/share/instrument-tools/panel/{name}": 0o644
-       for name in ("index.html", "panel.css", "panel.js", "cgi.js", "bmp.js", "queue.js", "status.js")},
     "./usr/share/doc/": 0o755,
     "./usr/share/doc/instrument-tools/": 0o755,
     "./usr/share/doc/instrument-tools/changelog.gz": 0o644,
