@@ -129,7 +129,6 @@ public:
 
 private:
     bool haveConnection_ = false;
-    int family_ = 0;
     uint8_t local_[16] = {}, remote_[16] = {};
     uint16_t localPort_ = 0, remotePort_ = 0;
     bool ConnectionClosed() const;
