@@ -2,6 +2,7 @@
 // turn the reply into the CGI response on standard output.
 #include "controls.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -169,7 +171,16 @@ public:
                 Fail(TimeoutAnswer);
                 return 1;
             }
-            const ssize_t n = recv(fd_, Buffer, BufferSize, MSG_DONTWAIT);
+            bool passed = false;
+            const ssize_t n = Receive(passed);
+            if (outputFailed_)
+                return ClientGone();
+            if (passed) {
+                received_ += static_cast<size_t>(n);
+                if (received_ >= expected_)
+                    return 0;
+                continue;
+            }
             if (n == 1 && static_cast<uint8_t>(Buffer[0]) == CtrlClose) {
                 SendLogMsg("Lcd-close");
                 return 0;
@@ -210,6 +221,34 @@ public:
     }
 
 private:
+    // The next block of the reply, at most BufferSize bytes.  Once an image
+    // is under way and more than one byte waits, the block goes from the
+    // socket straight into the web server's pipe (`passed`) instead of
+    // through Buffer; a lone byte still comes through Buffer, where the
+    // closing byte 23 is seen.  Standard output that is no pipe takes the
+    // copy through Buffer from then on.
+    ssize_t Receive(bool &passed)
+    {
+        if (splice_ && headerDone_ && !fileMode_ && !textMode_) {
+            int waiting = 0;
+            if (ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 1) {
+                const size_t size = std::min(static_cast<size_t>(waiting), BufferSize);
+                const ssize_t n = splice(fd_, nullptr, STDOUT_FILENO, nullptr, size, SPLICE_F_MOVE);
+                if (n > 0) {
+                    passed = true;
+                    return n;
+                }
+                if (n < 0 && errno == EPIPE) {
+                    outputFailed_ = true;
+                    return n;
+                }
+                if (n < 0 && errno == EINVAL)
+                    splice_ = false;
+            }
+        }
+        return recv(fd_, Buffer, BufferSize, MSG_DONTWAIT);
+    }
+
     void Take(size_t n)
     {
         if (received_ == 0 && Buffer[0] == '/') {
@@ -314,6 +353,7 @@ private:
     bool headerDone_ = false;
     bool outputFailed_ = false;
     bool fileMode_ = false;
+    bool splice_ = true;
     char path_[PathSize] = {};
     size_t pathLen_ = 0;
 };
