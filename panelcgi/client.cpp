@@ -110,10 +110,13 @@ bool ClientWatch::ConnectionClosed() const
             const ssize_t n = recv(fd, reply, sizeof reply, 0);
             if (n <= 0)
                 break;
-            unsigned left = static_cast<unsigned>(n);
-            for (auto *h = reinterpret_cast<nlmsghdr *>(reply); NLMSG_OK(h, left);
-                 h = NLMSG_NEXT(h, left)) {
-                if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+            // The replies one by one (the NLMSG_ macros mix signed and
+            // unsigned lengths).
+            size_t left = static_cast<size_t>(n);
+            for (const char *at = reply; left >= sizeof(nlmsghdr);) {
+                const auto *h = reinterpret_cast<const nlmsghdr *>(at);
+                if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > left ||
+                    h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
                     done = true;
                     break;
                 }
@@ -125,6 +128,11 @@ bool ClientWatch::ConnectionClosed() const
                     memcmp(remote, remote_, 16) == 0 &&
                     (Wildcard(local_) || memcmp(local, local_, 16) == 0))
                     closed = true;
+                const size_t step = NLMSG_ALIGN(h->nlmsg_len);
+                if (step >= left)
+                    break;
+                at += step;
+                left -= step;
             }
         }
         if (closed)

@@ -21,16 +21,19 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(symlink(STM8_LOADER_DIR, (folder.path() + "/stm8_loader").c_str()), 0);
+        // 200 bytes programmed one by one: 1.7 s of real time, as the waits are real.
         srecgen::Options options;
-        folder.write("app.s19", srecgen::generate({{0x8000, {0x82, 0x00, 0x80, 0x80}}}, options));
+        folder.write("app.s19", srecgen::generate({{0x8000, {0x82, 0x00, 0x80, 0x80}},
+                                                   {0x8004, srecgen::pattern(0x8004, 200)}},
+                                                  options));
         ASSERT_NE(getcwd(old_, sizeof old_), nullptr);
         ASSERT_EQ(chdir(folder.path().c_str()), 0);
     }
     void TearDown() override { ASSERT_EQ(chdir(old_), 0); }
 
     // Runs `first`; once its output holds `cue`, stops it there (it still
-    // holds what it took) and runs `second` to its end.  `first` must still be
-    // running some time after printing `cue`: its output is read while it runs.
+    // holds what it took) and runs `second` to its end.  The board's waits
+    // are real, so that `first` is still waiting when its cue arrives.
     std::pair<RunResult, RunResult> overlapping(const std::string &first_path, const std::vector<std::string> &first,
                                                 const std::string &cue, const std::string &second_path,
                                                 const std::vector<std::string> &second)
@@ -53,7 +56,7 @@ protected:
         return {outer, inner};
     }
 
-    StateFolder folder;
+    StateFolder folder{"realtime = yes\nmezz.cpu.busy_us = 1000000\n"};
     pid_t first_pid = 0;
 
 private:
@@ -77,7 +80,7 @@ TEST_F(RunLock, ASecondStm8progStopsBeforeTouchingAnyCard)
 
 TEST_F(RunLock, ASecondMezztoolStopsAndStm8progRunsBesideMezztool)
 {
-    const auto [first, second] = overlapping(MEZZTOOL, {"mezztool", "-x", "#sleep 1"}, "Mezzanine is present", MEZZTOOL,
+    const auto [first, second] = overlapping(MEZZTOOL, {"mezztool", "-s", "true"}, "Mezzanine is present", MEZZTOOL,
                                              {"mezztool", "-i"});
     EXPECT_EQ(first.status, 0) << first.out;
     EXPECT_EQ(second.status, 2);
@@ -88,6 +91,7 @@ TEST_F(RunLock, ASecondMezztoolStopsAndStm8progRunsBesideMezztool)
     EXPECT_EQ(second.out.find("Mezzanine is present"), std::string::npos) << second.out;
 
     // A mezztool console line running stm8prog: two resources, two locks.
+    folder.write("board.txt", "");
     const std::string emulator = EMULATOR;
     const std::string line = "#" + (emulator.empty() ? "" : emulator + " ") + STM8PROG + " 2 app.s19";
     const auto both = testsupport::run_program(MEZZTOOL, {"mezztool", "-x", line}, folder.env());
