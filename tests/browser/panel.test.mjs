@@ -70,12 +70,13 @@ describe('the panel page in Chromium', () => {
     for (const pressDn of [() => page.click('button[data-key="DN"]'), () => page.keyboard.press('ArrowDown')]) {
       const before = await pixels(1);
       const seen = site.records().length;
-      const loaded = await loads(1);
+      const keysSince = () => site.records().slice(seen).filter((r) => r.type === 4 && r.command === KEY_DN);
       await pressDn();
-      await eventually(async () => (await loads(1)) > loaded, 'the key reply on screen');
-      const keys = site.records().slice(seen).filter((r) => r.type === 4 && r.command === KEY_DN);
-      assert.equal(keys.length, 1);
-      assert.notEqual(await pixels(1), before);
+      // A READY refresh may land before the key's reply: wait for the reply's
+      // pixels themselves, not for any new load.
+      await eventually(() => keysSince().length > 0, 'the key at the application');
+      await eventually(async () => (await pixels(1)) !== before, 'the key reply on screen');
+      assert.equal(keysSince().length, 1);
     }
     await screensShown(page);
     await page.screenshot({ path: process.env.SCREENSHOT, fullPage: true });
