@@ -17,9 +17,15 @@ namespace {
 constexpr int kChunk = 2048;
 constexpr int kHeaderSize = 128;
 constexpr int kNameSize = 116;
-constexpr int kBusyPolls = 1000;
-constexpr int kQuickReadings = 8;
-constexpr unsigned long kBusyPollUs = 1000;
+// About one second of busy per instruction before it is given up.
+constexpr uint64_t kBusyBudgetUs = 1000000;
+// The CPU takes an instruction in a few hundred microseconds: over that
+// span busy is read in steps short beside a chunk's time on the wire, so
+// the next chunk follows nearly as soon as it may; a CPU busy for longer
+// is read once a millisecond.
+constexpr uint64_t kShortStepsForUs = 5000;
+constexpr unsigned long kShortStepUs = 20;
+constexpr unsigned long kLongStepUs = 1000;
 constexpr int kDots = 50;
 
 constexpr int INSTR_FILE_START = 1;
@@ -51,27 +57,24 @@ void progress(int64_t sent, int64_t total)
     }
 }
 
-// The busy readings of one instruction, over its wait before the shared RAM
+// The busy time of one instruction, over its wait before the shared RAM
 // write and its wait before the instruction write.
 struct busy_budget {
-    int readings = 0;
+    uint64_t start_us = platform::clock_us();
 };
 
 // Reads the busy register until it reads 0 or the instruction's budget is
-// spent.  The mezzanine CPU is busy for a short while after every
-// instruction, so the first readings follow each other at once; after
-// those, readings are 1 ms apart, which keeps the whole budget near one
-// second.
-bool wait_ready(busy_budget &budget)
+// spent.
+bool wait_ready(const busy_budget &budget)
 {
-    while (budget.readings < kBusyPolls) {
-        ++budget.readings;
+    for (;;) {
         if (mezz_reg_read(MEZZ_REG_BUSY) == 0)
             return true;
-        if (budget.readings >= kQuickReadings && budget.readings < kBusyPolls)
-            platform::sleep_us(kBusyPollUs);
+        const uint64_t busy_us = platform::clock_us() - budget.start_us;
+        if (busy_us >= kBusyBudgetUs)
+            return false;
+        platform::sleep_us(busy_us < kShortStepsForUs ? kShortStepUs : kLongStepUs);
     }
-    return false;
 }
 
 // Up to one chunk from the file; -1 on a read error with nothing read.

@@ -11,7 +11,7 @@ inline constexpr int MEZZ_INSTR_TIMEOUT = 1;    // busy never read 0: nothing wr
 inline constexpr int MEZZ_INSTR_SPI_FAILED = 2; // written, but a transfer failed (reported)
 
 // Writes `ram` (none: nothing) to the shared RAM once busy reads 0, then the
-// instruction once busy reads 0 again; 1000 busy readings in all.  0 when
+// instruction once busy reads 0 again; about one second of busy in all.  0 when
 // the instruction and its RAM went out, MEZZ_INSTR_TIMEOUT or MEZZ_INSTR_SPI_FAILED.
 int mezz_send_instruction(int code, uint32_t length, const uint8_t *ram, int ram_length);
 // 0 when the command line was handed over; non-zero when it was refused,
