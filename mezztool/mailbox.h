@@ -17,6 +17,11 @@ int mezz_send_instruction(int code, uint32_t length, const uint8_t *ram, int ram
 // 0 when the command line was handed over; non-zero when it was refused,
 // timed out or a transfer failed.
 int mezz_send_system(const char *command_line);
+// Where the name on the mezzanine came from: given as such, or the path as
+// the user typed it (a refused name then says how to give one).
+enum class mezz_file_name { given, typed_path };
 // Sends a regular file under `name`; 0 when the whole file went over, 1 when
-// it was refused, could not be read, timed out or a transfer failed.
-int mezz_send_file(const char *path, const char *name);
+// it was refused, could not be read, changed while it was sent, timed out or
+// a transfer failed.  A file that changed or could not be read to its end is
+// not stored by the CPU (it is never told to).
+int mezz_send_file(const char *path, const char *name, mezz_file_name from = mezz_file_name::given);

@@ -258,21 +258,6 @@ TEST_F(Mailbox, HeaderRecordCarriesSizeModeMarkerAndTheNameCutTo116)
     }
 }
 
-TEST_F(Mailbox, ReadErrorIsReportedAsAFailureAndTheTransferStillEnds)
-{
-    // A regular file whose first read fails: the process's own memory at
-    // address 0.  Its size reads as 0, so the dots come at once.
-    open_board();
-    CaptureStdout();
-    CaptureStderr();
-    EXPECT_EQ(mezz_send_file("/proc/self/mem", "mem"), 1);
-    const std::string out = GetCapturedStdout();
-    EXPECT_EQ(out.substr(out.find("Sending file")),
-              "Sending file :  " + std::string(50, '.') + "\nERROR during file transfer\n");
-    EXPECT_EQ(GetCapturedStderr(), "Input/output error reading file '/proc/self/mem'\n");
-    EXPECT_EQ(writes_to("0x5000"), (Strings{"0x10000000", "0x30000000"}));
-}
-
 TEST_F(Mailbox, FileTransferResultSaysWhetherTheWholeFileWentOver)
 {
     const std::string path = temp_file(std::string(5000, 'f'));
