@@ -94,7 +94,7 @@ int file_source::read(uint8_t *buffer, int capacity)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return count > 0 ? count : -1;
+            return -1; // what came before the error goes nowhere either
         if (n == 0)
             break;
         count += static_cast<int>(n);

@@ -25,8 +25,8 @@ public:
     bool open(const char *path);
     int32_t size() const { return size_; }
     uint32_t mode() const { return mode_; }
-    // Up to `capacity` next bytes into `buffer`: the count, 0 at the end,
-    // -1 (errno set) on a read error with nothing read.
+    // Up to `capacity` next bytes into `buffer`: the count (short only at
+    // the end), 0 at the end, -1 (errno set) on a read error.
     int read(uint8_t *buffer, int capacity);
 
 private:
