@@ -17,10 +17,11 @@ constexpr int kHeaderSize = 128;
 constexpr int kNameSize = 116;
 // About one second of busy per instruction before it is given up.
 constexpr uint64_t kBusyBudgetUs = 1000000;
-// The CPU takes an instruction in a few hundred microseconds: over that
-// span busy is read in steps short beside a chunk's time on the wire, so
-// the next chunk follows nearly as soon as it may; a CPU busy for longer
-// is read once a millisecond.
+// The CPU takes an instruction in a hundred microseconds or a few hundred:
+// the first readings follow each other at once, then busy is read in steps
+// short beside a chunk's time on the wire, so the next chunk follows nearly
+// as soon as it may; a CPU busy for longer is read once a millisecond.
+constexpr int kQuickReadings = 8;
 constexpr uint64_t kShortStepsForUs = 5000;
 constexpr unsigned long kShortStepUs = 20;
 constexpr unsigned long kLongStepUs = 1000;
@@ -65,13 +66,14 @@ struct busy_budget {
 // spent.
 bool wait_ready(const busy_budget &budget)
 {
-    for (;;) {
+    for (int reading = 1;; ++reading) {
         if (mezz_reg_read(MEZZ_REG_BUSY) == 0)
             return true;
         const uint64_t busy_us = platform::clock_us() - budget.start_us;
         if (busy_us >= kBusyBudgetUs)
             return false;
-        platform::sleep_us(busy_us < kShortStepsForUs ? kShortStepUs : kLongStepUs);
+        if (reading >= kQuickReadings)
+            platform::sleep_us(busy_us < kShortStepsForUs ? kShortStepUs : kLongStepUs);
     }
 }
 
