@@ -13,6 +13,7 @@ volatile uint32_t *mem_map_base[3] = {nullptr, nullptr, nullptr};
 namespace {
 
 int mem_map_fd[3] = {-1, -1, -1};
+bool mem_map_mapped[3] = {false, false, false};
 
 // The failing step is named by a fixed line number so that field reports stay
 // comparable across builds.
@@ -46,6 +47,7 @@ volatile uint32_t *mem_map_open(int window)
         mem_map_error(kLineMap);
     fflush(stdout);
     mem_map_base[window] = static_cast<volatile uint32_t *>(base);
+    mem_map_mapped[window] = true;
     return mem_map_base[window];
 }
 
@@ -53,7 +55,19 @@ void mem_map_close(int window)
 {
     if (platform::dev_munmap(const_cast<uint32_t *>(mem_map_base[window]), window_length(window)) != 0)
         mem_map_error(kLineUnmap);
+    mem_map_mapped[window] = false;
     fflush(stdout);
     platform::dev_close(mem_map_fd[window]);
     fflush(stdout);
+}
+
+void mem_map_release()
+{
+    for (int window = 0; window < 3; ++window) {
+        if (!mem_map_mapped[window])
+            continue;
+        mem_map_mapped[window] = false;
+        platform::dev_munmap(const_cast<uint32_t *>(mem_map_base[window]), window_length(window));
+        platform::dev_close(mem_map_fd[window]);
+    }
 }

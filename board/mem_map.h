@@ -26,3 +26,6 @@ extern volatile uint32_t *mem_map_base[3];
 // Both end the process with status 1 when the system refuses.
 volatile uint32_t *mem_map_open(int window);
 void mem_map_close(int window);
+// Unmaps every window still mapped, window 0 first, and closes its
+// descriptor, reporting nothing: for a run that ends on a set-up failure.
+void mem_map_release();

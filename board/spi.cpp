@@ -1,7 +1,9 @@
 #include "board/spi.h"
+#include "board/mem_map.h"
 #include "board/regs.h"
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -77,7 +79,17 @@ spi_port *get_spi(int port)
 void fatal(const char *message)
 {
     perror(message);
-    abort();
+    // Nothing the run holds outlives it: the ports and windows are let go
+    // in the order a normal end lets go of them; the run-wide lock goes
+    // with the process.
+    for (auto &p : spi_ports)
+        if (p.open != 0) {
+            platform::dev_close(p.fd);
+            p.open = 0;
+        }
+    mem_map_release();
+    fflush(stdout);
+    exit(1);
 }
 
 int spi_open(int port)
@@ -101,18 +113,26 @@ int spi_open(int port)
 
     uint8_t mode = 0;
     uint8_t bits = 8;
-    if (platform::dev_ioctl(p->fd, SPI_IOC_WR_MODE, &mode) == -1)
-        fatal("Can't set SPI mode");
-    if (platform::dev_ioctl(p->fd, SPI_IOC_RD_MODE, &mode) == -1)
-        fatal("Can't get SPI mode");
-    if (platform::dev_ioctl(p->fd, SPI_IOC_WR_BITS_PER_WORD, &bits) == -1)
-        fatal("Can't set SPI bits per word");
-    if (platform::dev_ioctl(p->fd, SPI_IOC_RD_BITS_PER_WORD, &bits) == -1)
-        fatal("Can't get SPI bits per word");
-    if (platform::dev_ioctl(p->fd, SPI_IOC_WR_MAX_SPEED_HZ, &speed) == -1)
-        fatal("Can't set SPI max speed hz");
-    if (platform::dev_ioctl(p->fd, SPI_IOC_RD_MAX_SPEED_HZ, &speed) == -1)
-        fatal("Can't get SPI max speed hz");
+    const struct {
+        unsigned long request;
+        void *value;
+        const char *failure;
+    } settings[] = {
+        {SPI_IOC_WR_MODE, &mode, "Can't set SPI mode"},
+        {SPI_IOC_RD_MODE, &mode, "Can't get SPI mode"},
+        {SPI_IOC_WR_BITS_PER_WORD, &bits, "Can't set SPI bits per word"},
+        {SPI_IOC_RD_BITS_PER_WORD, &bits, "Can't get SPI bits per word"},
+        {SPI_IOC_WR_MAX_SPEED_HZ, &speed, "Can't set SPI max speed hz"},
+        {SPI_IOC_RD_MAX_SPEED_HZ, &speed, "Can't get SPI max speed hz"},
+    };
+    for (const auto &s : settings)
+        if (platform::dev_ioctl(p->fd, s.request, s.value) == -1) {
+            // The device is let go with the rest; errno still tells why.
+            const int err = errno;
+            platform::dev_close(p->fd);
+            errno = err;
+            fatal(s.failure);
+        }
 
     for (auto &x : p->xfer) {
         x.speed_hz = 0;

@@ -37,4 +37,7 @@ int spi_write_read_delay(int port, const uint8_t *tx, int tx_len, uint8_t *rx, i
 int spi_write_ack_read(int port, const uint8_t *tx, int tx_len, uint8_t *block, int block_len, uint16_t delay,
                        uint8_t *ack_out = nullptr);
 void spi_router_mode(int port, int mode);
+// A port that cannot be set up: prints `message` with the system's error
+// text, closes the open ports, unmaps the memory windows and ends the
+// process with status 1.
 [[noreturn]] void fatal(const char *message);

@@ -19,7 +19,9 @@ int cmd_fids(const command_args &) { return failed(xp2_cmd_fids()); }
 int cmd_file(const command_args &a)
 {
     // The name on the mezzanine side is the second argument, else the path exactly as typed.
-    return mezz_send_file(a.string[0], a.string[1][0] != '\0' ? a.string[1] : a.string[0]);
+    if (a.string[1][0] != '\0')
+        return mezz_send_file(a.string[0], a.string[1]);
+    return mezz_send_file(a.string[0], a.string[0], mezz_file_name::typed_path);
 }
 
 int cmd_fread(const command_args &a) { return mezz_cmd_fread(a.number[0]); }

@@ -1,25 +1,30 @@
 #include "mezztool/mailbox.h"
 #include "board/spi.h"
+#include "mezztool/file_source.h"
 #include "mezztool/mezz_regs.h"
 #include "mezztool/stop.h"
-#include "mezztool/user_file.h"
 #include "platform/platform.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 constexpr int kChunk = 2048;
 constexpr int kHeaderSize = 128;
 constexpr int kNameSize = 116;
-constexpr int kBusyPolls = 1000;
+// About one second of busy per instruction before it is given up.
+constexpr uint64_t kBusyBudgetUs = 1000000;
+// The CPU takes an instruction in a hundred microseconds or a few hundred:
+// the first readings follow each other at once, then busy is read in steps
+// short beside a chunk's time on the wire, so the next chunk follows nearly
+// as soon as it may; a CPU busy for longer is read once a millisecond.
 constexpr int kQuickReadings = 8;
-constexpr unsigned long kBusyPollUs = 1000;
+constexpr uint64_t kShortStepsForUs = 5000;
+constexpr unsigned long kShortStepUs = 20;
+constexpr unsigned long kLongStepUs = 1000;
 constexpr int kDots = 50;
 
 constexpr int INSTR_FILE_START = 1;
@@ -51,44 +56,43 @@ void progress(int64_t sent, int64_t total)
     }
 }
 
-// The busy readings of one instruction, over its wait before the shared RAM
+// The busy time of one instruction, over its wait before the shared RAM
 // write and its wait before the instruction write.
 struct busy_budget {
-    int readings = 0;
+    uint64_t start_us = platform::clock_us();
 };
 
 // Reads the busy register until it reads 0 or the instruction's budget is
-// spent.  The mezzanine CPU is busy for a short while after every
-// instruction, so the first readings follow each other at once; after
-// those, readings are 1 ms apart, which keeps the whole budget near one
-// second.
-bool wait_ready(busy_budget &budget)
+// spent.
+bool wait_ready(const busy_budget &budget)
 {
-    while (budget.readings < kBusyPolls) {
-        ++budget.readings;
+    for (int reading = 1;; ++reading) {
         if (mezz_reg_read(MEZZ_REG_BUSY) == 0)
             return true;
-        if (budget.readings >= kQuickReadings && budget.readings < kBusyPolls)
-            platform::sleep_us(kBusyPollUs);
+        const uint64_t busy_us = platform::clock_us() - budget.start_us;
+        if (busy_us >= kBusyBudgetUs)
+            return false;
+        if (reading >= kQuickReadings)
+            platform::sleep_us(busy_us < kShortStepsForUs ? kShortStepUs : kLongStepUs);
     }
-    return false;
 }
 
-// Up to one chunk from the file; -1 on a read error with nothing read.
-int read_chunk(int fd)
+// Why the mezzanine CPU would keep no file under the first `length`
+// characters of `name` (as the header carries them), or null.
+const char *name_refusal(const char *name, size_t length)
 {
-    int count = 0;
-    while (count < kChunk) {
-        const ssize_t n = read(fd, mezz_transfer_buffer + count, static_cast<size_t>(kChunk - count));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return count > 0 ? count : -1;
-        if (n == 0)
-            break;
-        count += static_cast<int>(n);
+    bool names_a_file = false;
+    for (size_t start = 0; start <= length;) {
+        size_t end = start;
+        while (end < length && name[end] != '/')
+            ++end;
+        const size_t n = end - start;
+        if (n == 2 && name[start] == '.' && name[start + 1] == '.')
+            return "has a '..' component";
+        names_a_file = names_a_file || (n > 0 && !(n == 1 && name[start] == '.'));
+        start = end + 1;
     }
-    return count;
+    return names_a_file ? nullptr : "names no file";
 }
 
 } // namespace
@@ -134,39 +138,32 @@ int mezz_send_system(const char *command_line)
                                  static_cast<int>(length + 1));
 }
 
-int mezz_send_file(const char *path, const char *name)
+int mezz_send_file(const char *path, const char *name, mezz_file_name from)
 {
-    int fd = -1;
-    switch (user_file_open(path, &fd)) {
-    case user_file::opened: break;
-    case user_file::cannot_open: fprintf(stderr, "%s opening file '%s'\n", strerror(errno), path); return 1;
-    case user_file::not_regular: return 1;
-    }
-    // A file too large for the header fails at its status, on 32-bit builds too.
-    struct stat st{};
-    const int status = fstat(fd, &st);
-    if (status != 0 || st.st_size > INT32_MAX) {
-        // The header's size field is signed 32-bit.
-        const int err = status != 0 ? errno : EOVERFLOW;
-        fprintf(stderr, "%s getting file size of '%s'\n", strerror(err), path);
-        close(fd);
+    file_source file;
+    if (!file.open(path))
+        return 1;
+    // A name of 116 characters or more fills the field and has no terminator.
+    const size_t name_length = strnlen(name, kNameSize);
+    if (const char *why = name_refusal(name, name_length)) {
+        // The CPU would take the whole file and keep none, and could not say so.
+        fprintf(stderr, "Not sent: the name on the mezzanine, '%.*s', %s\n", static_cast<int>(name_length), name, why);
+        if (from == mezz_file_name::typed_path)
+            fprintf(stderr, "Give the name on the mezzanine as a second argument: file %s NAME\n", path);
         return 1;
     }
-    const auto size = static_cast<int32_t>(st.st_size);
+    const int32_t size = file.size();
 
     uint8_t header[kHeaderSize] = {};
     put_le32(header, static_cast<uint32_t>(size));
-    put_le32(header + 4, static_cast<uint32_t>(st.st_mode));
+    put_le32(header + 4, file.mode());
     put_le32(header + 8, 0xFFFFFFFFu);
-    // A name of 116 characters or more fills the field and has no terminator.
-    const size_t name_length = strnlen(name, kNameSize);
     memcpy(header + 12, name, name_length);
     printf("Send file '%.*s', %d bytes\n", static_cast<int>(name_length), name, size);
 
     int r = mezz_send_instruction(INSTR_FILE_START, 0, header, kHeaderSize);
     if (r == MEZZ_INSTR_TIMEOUT) {
         printf("Can't start file transfer!\n");
-        close(fd);
         return 1;
     }
     bool failed = r != 0;
@@ -180,14 +177,22 @@ int mezz_send_file(const char *path, const char *name)
             failed = true;
             break;
         }
-        const int count = read_chunk(fd);
+        const int count = file.read(mezz_transfer_buffer, kChunk);
         if (count < 0) {
             // A read error is not the end of the file: say so instead of " OK".
             const int err = errno;
             printf("\nERROR during file transfer\n");
             fprintf(stderr, "%s reading file '%s'\n", strerror(err), path);
-            failed = true;
-            break;
+            return 1; // the CPU is not told to store what it has
+        }
+        // The header announced the size: a file that has other bytes by now
+        // would be stored as a wrong file, so the CPU is not told to store it.
+        const int64_t left = size - sent;
+        if (count > left || (count < kChunk && count < left)) {
+            printf("\nERROR during file transfer\n");
+            fprintf(stderr, "'%s' changed while it was sent: %d bytes announced, %s%lld found; not stored\n", path,
+                    size, count > left ? "at least " : "", static_cast<long long>(sent + count));
+            return 1;
         }
         if (count == 0) {
             printf(" OK\nSent %lld bytes\n", static_cast<long long>(sent));
@@ -206,6 +211,5 @@ int mezz_send_file(const char *path, const char *name)
     r = mezz_send_instruction(INSTR_FILE_END, 0, nullptr, 0);
     if (r == MEZZ_INSTR_TIMEOUT)
         printf("Error closing file\n");
-    close(fd);
     return failed || r != 0 ? 1 : 0;
 }

@@ -10,7 +10,6 @@
 #include "tests/support/run_program.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -151,13 +150,13 @@ TEST_F(StandInDevMem, MezztoolMapsWindow1FirstAndItsRouterSetUpReachesTheGpioBan
         FILE *f = fopen(err_file.c_str(), "w");
         fputs(r.err.c_str(), f);
         fclose(f);
-        return r.signal;
+        return r.signal != 0 ? 128 + r.signal : r.status;
     });
     if (status < 0)
         GTEST_SKIP() << "this machine cannot make a private mount namespace";
     // The windows map and the three router lines become outputs; then the
     // SPI port, which the private /dev does not have, ends the run.
-    EXPECT_EQ(status, SIGABRT);
+    EXPECT_EQ(status, 1);
     FILE *f = fopen(err_file.c_str(), "r");
     ASSERT_NE(f, nullptr);
     char err[256] = {};

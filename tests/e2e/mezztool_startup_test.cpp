@@ -213,7 +213,7 @@ TEST(MezztoolStartup, MemoryWindowFailuresPrintTheErrorLineAndExitWithStatus1)
     EXPECT_TRUE(in_order(state.trace(), {"mmap physical 0x48000000", "! mmap of physical 0x20000000 fails"}));
 }
 
-TEST(MezztoolStartup, SpiSetUpFailuresAbortWithTheSystemError)
+TEST(MezztoolStartup, SpiSetUpFailuresEndWithStatus1AfterLettingGoOfPortAndWindows)
 {
     const struct {
         const char *board;
@@ -233,7 +233,19 @@ TEST(MezztoolStartup, SpiSetUpFailuresAbortWithTheSystemError)
         const RunResult r = mezztool(state, {"-i"});
         EXPECT_EQ(r.out, kBanner) << c.board;
         EXPECT_EQ(r.err, c.err) << c.board;
-        EXPECT_EQ(r.signal, SIGABRT) << c.board;
+        EXPECT_EQ(r.signal, 0) << c.board;
+        EXPECT_EQ(r.status, 1) << c.board;
+        const auto t = state.trace();
+        // The windows go as at a normal end, window 0 first; the device
+        // node, when it opened, before them.
+        EXPECT_TRUE(in_order(t, {"munmap physical 0x20000000", "munmap physical 0x48000000"})) << c.board;
+        const auto opened = grep(t, "open /dev/spidev2.0 -> fd ");
+        if (!opened.empty()) {
+            const std::string fd = opened[0].substr(opened[0].rfind(' ') + 1);
+            EXPECT_TRUE(in_order(t, {"open /dev/spidev2.0 -> fd " + fd, "close fd " + fd, "munmap physical"}))
+                << c.board;
+        }
+        EXPECT_TRUE(grep(t, "spidev2.0 msg").empty()) << c.board << ": nothing was sent";
     }
 }
 

@@ -5,7 +5,9 @@
 #include "tests/mezztool/mezz_fixture.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -66,7 +68,7 @@ TEST_F(Mailbox, LongestCommandLineFillsTheRamAndOneMoreIsRefusedUnsent)
     EXPECT_TRUE(frames_out().empty());
 }
 
-TEST_F(Mailbox, BusyThatNeverClearsGivesUpAfter1000ReadsAboutOneSecondWritingNothing)
+TEST_F(Mailbox, BusyThatNeverClearsGivesUpAfterAboutOneSecondWritingNothing)
 {
     open_board("mezz.fault.busy = stuck\n");
     const uint64_t start = inst().clock().now_ns();
@@ -76,16 +78,21 @@ TEST_F(Mailbox, BusyThatNeverClearsGivesUpAfter1000ReadsAboutOneSecondWritingNot
     EXPECT_EQ(GetCapturedStdout(), "Sending system command \"reboot\"\n");
     EXPECT_EQ(GetCapturedStderr(), "Timeout writing instruction\n");
     EXPECT_TRUE(ram_writes().empty()) << "the shared RAM may still be read by the mezzanine";
-    EXPECT_EQ(since("mezz-fpga read 0x5004 -> 0x00000001").size(), 1000u);
     EXPECT_TRUE(writes_to("0x5000").empty());
     EXPECT_NEAR(static_cast<double>(inst().clock().now_ns() - start) / 1e9, 1.0, 0.05);
+    // Busy that lasts is read about once a millisecond, not flooded.
+    const size_t readings = since("mezz-fpga read 0x5004 -> 0x00000001").size();
+    EXPECT_GT(readings, 900u);
+    EXPECT_LT(readings, 1300u);
 }
 
-// The busy register as a script decides: readings take the answers in turn
-// (0 once the script is spent); everything else reaches the board.
+// The busy register as the test decides, by reading and virtual time;
+// everything else reaches the board.
 class ScriptedBusy : public sim::SpiTarget {
 public:
-    ScriptedBusy(sim::SpiTarget &board, std::vector<uint32_t> answers) : board_(board), answers_(std::move(answers)) {}
+    ScriptedBusy(sim::SpiTarget &board, std::function<uint32_t()> answer) : board_(board), answer_of_(std::move(answer))
+    {
+    }
     std::string name() const override { return board_.name(); }
     void select() override
     {
@@ -101,30 +108,32 @@ public:
         if (at < 0 || header_[0] != 0xC8 || header_[1] != 0x04 || header_[2] != 0x50)
             return real;
         if (at == 0)
-            answer_ = next_ < answers_.size() ? answers_[next_++] : 0;
+            answer_ = answer_of_();
         return at < 4 ? static_cast<uint8_t>(answer_ >> (8 * at)) : real;
     }
     void deselect() override { board_.deselect(); }
-    size_t readings() const { return next_; }
 
 private:
     sim::SpiTarget &board_;
-    std::vector<uint32_t> answers_;
+    std::function<uint32_t()> answer_of_;
     uint8_t header_[3] = {};
     int position_ = 0;
     uint32_t answer_ = 0;
-    size_t next_ = 0;
 };
 
-TEST_F(Mailbox, BothWaitsOfAnInstructionShareOneBudgetOf1000Readings)
+TEST_F(Mailbox, BothWaitsOfAnInstructionShareOneSecondOfBusy)
 {
-    // Busy for 600 readings, ready once (the shared RAM is written), then busy
-    // again: the wait before the instruction has the 399 readings left.
-    std::vector<uint32_t> answers(600, 1);
-    answers.push_back(0);
-    answers.resize(2000, 1);
+    // Busy for 0.6 s, ready once (the shared RAM is written), then busy
+    // again: the wait before the instruction has the 0.4 s left.
     open_board();
-    ScriptedBusy busy(board(), answers);
+    const uint64_t start = inst().clock().now_ns();
+    bool ready_given = false;
+    ScriptedBusy busy(board(), [&]() -> uint32_t {
+        if (ready_given || inst().clock().now_ns() - start < 600000000u)
+            return 1;
+        ready_given = true;
+        return 0;
+    });
     inst().router().attach(5, &busy);
     CaptureStdout();
     CaptureStderr();
@@ -132,9 +141,41 @@ TEST_F(Mailbox, BothWaitsOfAnInstructionShareOneBudgetOf1000Readings)
     GetCapturedStdout();
     EXPECT_EQ(GetCapturedStderr(), "Timeout writing instruction\n");
     inst().router().attach(5, &board());
-    EXPECT_EQ(busy.readings(), 1000u);
+    EXPECT_NEAR(static_cast<double>(inst().clock().now_ns() - start) / 1e9, 1.0, 0.05);
     EXPECT_EQ(ram_writes().size(), 1u);
     EXPECT_TRUE(writes_to("0x5000").empty());
+}
+
+TEST_F(Mailbox, BusyOfAFewMillisecondsIsReadInStepsShortBesideAChunk)
+{
+    // A chunk takes about 1.4 ms on the wire: a CPU busy for a little longer
+    // than a few readings must not cost a millisecond per chunk.
+    for (const unsigned busy_us : {140u, 500u, 3000u}) {
+        SCOPED_TRACE(busy_us);
+        open_board("mezz.cpu.busy_us = " + std::to_string(busy_us) + "\n");
+        const std::string path = temp_file(std::string(3 * 2048, 'c'));
+        CaptureStdout();
+        EXPECT_EQ(mezz_send_file(path.c_str(), "c.bin"), 0);
+        GetCapturedStdout();
+        // From one reading that found the CPU busy to the next one, in
+        // microseconds of virtual time (the trace lines begin with it).
+        double last_busy_us = -1;
+        double longest_gap_us = 0;
+        size_t busy_readings = 0;
+        for (const auto &l : testsupport::grep(inst().trace().lines(), "mezz-fpga read 0x5004 -> ")) {
+            const double t = std::stod(l) * 1e6;
+            if (last_busy_us >= 0)
+                longest_gap_us = std::max(longest_gap_us, t - last_busy_us);
+            const bool busy_read = l.find("-> 0x00000000") == std::string::npos;
+            busy_readings += busy_read;
+            last_busy_us = busy_read ? t : -1;
+        }
+        EXPECT_GT(busy_readings, 3u) << "the CPU was busy at the readings after each instruction";
+        EXPECT_LT(longest_gap_us, 50.0);
+        let_cpu_take();
+        EXPECT_EQ(inst().state().read("mezzanine/files/c.bin"), std::string(3 * 2048, 'c'));
+        TearDown();
+    }
 }
 
 // R: shared RAM write, I: instruction write, 0: busy read 0, 1: busy read
@@ -215,21 +256,6 @@ TEST_F(Mailbox, HeaderRecordCarriesSizeModeMarkerAndTheNameCutTo116)
         EXPECT_EQ(writes_to("0x5000"), (Strings{"0x10000000", "0x30000000"}));
         TearDown();
     }
-}
-
-TEST_F(Mailbox, ReadErrorIsReportedAsAFailureAndTheTransferStillEnds)
-{
-    // A regular file whose first read fails: the process's own memory at
-    // address 0.  Its size reads as 0, so the dots come at once.
-    open_board();
-    CaptureStdout();
-    CaptureStderr();
-    EXPECT_EQ(mezz_send_file("/proc/self/mem", "mem"), 1);
-    const std::string out = GetCapturedStdout();
-    EXPECT_EQ(out.substr(out.find("Sending file")),
-              "Sending file :  " + std::string(50, '.') + "\nERROR during file transfer\n");
-    EXPECT_EQ(GetCapturedStderr(), "Input/output error reading file '/proc/self/mem'\n");
-    EXPECT_EQ(writes_to("0x5000"), (Strings{"0x10000000", "0x30000000"}));
 }
 
 TEST_F(Mailbox, FileTransferResultSaysWhetherTheWholeFileWentOver)

@@ -6,6 +6,7 @@
 #include "mezztool/mezz_regs.h"
 #include "tests/mezztool/mezz_fixture.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -165,11 +166,16 @@ TEST(MezzCpuFolder, NamesAreRootedInTheCpuFolderAndMayNotLeaveIt)
 
 TEST_F(MezzSim, FileWhoseNameWouldLeaveTheFolderIsRefusedAndNothingIsStored)
 {
+    // mezztool refuses such a name itself; a header that carries one anyway
+    // gets the CPU's own refusal.
     open_board();
-    CaptureStdout();
-    mezz_send_file("/etc/hostname", "../../board.txt");
-    const std::string out = GetCapturedStdout();
-    EXPECT_NE(out.find(" OK\n"), std::string::npos) << "the tool learns nothing of the refusal";
+    uint8_t header[128] = {3, 0, 0, 0, 0xA4, 0x81, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    const char name[] = "../../board.txt";
+    memcpy(header + 12, name, sizeof name - 1);
+    const uint8_t data[4] = {'a', 'b', 'c', 0};
+    EXPECT_EQ(mezz_send_instruction(1, 0, header, sizeof header), 0);
+    EXPECT_EQ(mezz_send_instruction(2, 2, data, 3), 0);
+    EXPECT_EQ(mezz_send_instruction(3, 0, nullptr, 0), 0);
     let_cpu_take();
     EXPECT_EQ(since("mezz-cpu ! file name '../../board.txt' leaves the CPU's folder or names no file: refused").size(),
               1u);
