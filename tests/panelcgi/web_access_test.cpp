@@ -2,6 +2,7 @@
 // origins, methods, bodies, frames, host names and the login, driven by curl.
 #include "harness.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -269,7 +270,36 @@ TEST(WebAccess, LoginLoadsBesideDebiansConfiguration)
     EXPECT_EQ(ReadFile(dir / "check"), "");
     const std::string merged = ReadFile(dir / "merged");
     EXPECT_TRUE(Has(merged, "\"/etc/lighttpd/instrument-panel.users\"")) << merged;
-    EXPECT_TRUE(Has(ReadFile(PROJECT_DIR "/web/lighttpd/60-instrument-panel-login.conf"), "# -*- depends: auth -*-\n"));
+}
+
+// The deployment's own commands on a copy of this machine's Debian
+// configuration (mounted over /etc/lighttpd for this test alone): enabling
+// the login enables Debian's mod_auth with it, and lighttpd takes the whole
+// without a warning.
+TEST(WebAccess, DebiansEnableStepTurnsOnTheLoginWithItsModule)
+{
+    TempDir dir;
+    const std::string etc = dir / "etc";
+    const std::string script =
+        "set -e; cp -a /etc/lighttpd/. '" + etc + "/'; "
+        "cp '" PROJECT_DIR "/web/lighttpd/50-instrument-panel.conf' '" PROJECT_DIR
+        "/web/lighttpd/60-instrument-panel-login.conf' '" + etc + "/conf-available/'; "
+        "mount --bind '" + etc + "' /etc/lighttpd; "
+        "lighty-enable-mod cgi instrument-panel instrument-panel-login > '" + dir / "enable" + "'; "
+        "ls /etc/lighttpd/conf-enabled > '" + dir / "enabled" + "'; "
+        LIGHTTPD_BIN " -tt -f /etc/lighttpd/lighttpd.conf > '" + dir / "check" + "' 2>&1; "
+        LIGHTTPD_BIN " -p -f /etc/lighttpd/lighttpd.conf > '" + dir / "merged" + "'";
+    mkdir(etc.c_str(), 0755);
+    if (system("unshare -m true 2>/dev/null") != 0 || access("/usr/sbin/lighty-enable-mod", X_OK) != 0)
+        GTEST_SKIP() << "needs a mount namespace of its own and Debian's lighty-enable-mod";
+    WriteFile(dir / "step.sh", script);
+    ASSERT_EQ(system(("unshare -m sh '" + dir / "step.sh" + "'").c_str()), 0)
+        << ReadFile(dir / "enable") << ReadFile(dir / "check");
+    const std::vector<std::string> enabled = Lines(ReadFile(dir / "enabled"));
+    for (const char *file : {"05-auth.conf", "10-cgi.conf", "50-instrument-panel.conf", "60-instrument-panel-login.conf"})
+        EXPECT_NE(std::find(enabled.begin(), enabled.end(), file), enabled.end()) << file;
+    EXPECT_EQ(ReadFile(dir / "check"), "");
+    EXPECT_TRUE(Has(ReadFile(dir / "merged"), "\"/etc/lighttpd/instrument-panel.users\""));
 }
 
 } // namespace
