@@ -27,6 +27,12 @@ add_custom_target(package_changelog ALL DEPENDS ${changelog_gz})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog_gz} DESTINATION ${PACKAGE_DOC_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${PACKAGE_NAME})
+# panelcgi's log and folder, owned by the web server's user, and the log's
+# rotation.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/tmpfiles.conf
+        DESTINATION lib/tmpfiles.d RENAME ${PACKAGE_NAME}.conf)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/logrotate
+        DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d RENAME ${PACKAGE_NAME})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PACKAGE_NAME})
@@ -58,8 +64,10 @@ application, to service and integrate its plug-in hardware:
    shipped with the page and its lighttpd configuration.
 The programs are statically linked, for the instrument's root file system.")
 # Files under /etc that dpkg must keep an administrator's edits of across
-# upgrades (the lighttpd fragment): CPack does not mark them by itself.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/conffiles)
+# upgrades (the lighttpd fragments, the log rotation): CPack does not mark
+# them by itself.  The scripts make and purge panelcgi's log and folder.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/conffiles
+    ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The archive's time stamps come from the build stamp too, so the package of
 # one commit is the same bytes whenever it is made.

@@ -22,6 +22,8 @@ cmp -s "$STATE/lcd1-before.bmp" "$STATE/lcd1-after.bmp" || echo "the key moved t
 step curl -s "$url?READY"
 step curl -s "$url?GetText+Log+Fevents.log+"
 step curl -s -o /dev/null -w 'a key pressed from another site: %{http_code}\n' -H 'Sec-Fetch-Site: cross-site' "$url?KeyDown+DN+"
+step curl -s -o /dev/null -w 'a key pressed through a path below the CGI: %{http_code}\n' "$url/x?KeyDown+DN+"
+step curl -s -o /dev/null -w 'a key pressed by a POST: %{http_code}\n' -d x=1 "$url?KeyDown+DN+"
 
 # The page as a browser shows it, after one more key press.
 curl -s -o /dev/null "$url?KeyDown+RT+"

@@ -18,12 +18,14 @@ export const paths = {
   simapp: () => need('SIMAPP_BIN'),
   lighttpd: () => need('LIGHTTPD_BIN'),
   localConf: () => need('LIGHTTPD_CONF'),
+  // A configuration beside local.conf that includes it (local-login.conf, ...).
+  conf: (name) => path.join(path.dirname(need('LIGHTTPD_CONF')), name),
   panelRoot: () => need('PANEL_ROOT'),
 };
 
 // The system's Chromium through playwright-core, installed by `npm ci` in
-// the folder NODE_MODULES_PARENT names.
-export async function launchChromium() {
+// the folder NODE_MODULES_PARENT names; `args` are Chromium's own options.
+export async function launchChromium({ args = [] } = {}) {
   const require = createRequire(`${need('NODE_MODULES_PARENT')}/`);
   const { chromium } = require('playwright-core');
   return chromium.launch({
@@ -32,7 +34,7 @@ export async function launchChromium() {
     // Chromium's sandbox cannot start as root; elsewhere it stays on.
     chromiumSandbox: process.getuid?.() !== 0,
     args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
+      '--disable-component-update', '--disable-sync', ...args],
   });
 }
 
@@ -90,7 +92,8 @@ async function stop(child) {
 }
 
 export class Site {
-  static async start({ appOptions = [] } = {}) {
+  // conf: the web server's configuration (default local.conf).
+  static async start({ appOptions = [], conf = paths.localConf() } = {}) {
     const site = new Site();
     site.dir = mkdtempSync(path.join(os.tmpdir(), 'panel-browser-'));
     site.logDir = path.join(site.dir, 'logs');
@@ -106,7 +109,7 @@ export class Site {
       writeFileSync(path.join(site.dir, 'system.cfg'), `Port=${site.appPort}\n`);
       for (let attempt = 0; attempt < 5 && !site.port; attempt++) {
         const port = await freePort();
-        const web = start(paths.lighttpd(), ['-D', '-f', paths.localConf()], {
+        const web = start(paths.lighttpd(), ['-D', '-f', conf], {
           env: { ...process.env, PANEL_ROOT: paths.panelRoot(), PANEL_STATE: site.dir, PANEL_PORT: String(port) },
         });
         for (let i = 0; i < 300; i++) {

@@ -313,7 +313,8 @@ CgiResult Cgi::Wait(pid_t pid)
     throw std::runtime_error("no such CGI run");
 }
 
-WebServer::WebServer(const TempDir &dir, const Cgi &cgi, const std::string &root) : root_(dir / "www")
+WebServer::WebServer(const TempDir &dir, const Cgi &cgi, const std::string &root, const std::string &conf)
+    : root_(dir / "www")
 {
     // The shipped fragment through the local wrapper; the CGI's files are
     // where the wrapper puts them.
@@ -329,7 +330,7 @@ WebServer::WebServer(const TempDir &dir, const Cgi &cgi, const std::string &root
             setenv("PANEL_ROOT", root.c_str(), 1);
             setenv("PANEL_STATE", dir.Path().c_str(), 1);
             setenv("PANEL_PORT", std::to_string(port_).c_str(), 1);
-            Exec({LIGHTTPD_BIN, "-D", "-f", LIGHTTPD_CONF}, dir / "lighttpd.out", dir / "lighttpd.err");
+            Exec({LIGHTTPD_BIN, "-D", "-f", conf}, dir / "lighttpd.out", dir / "lighttpd.err");
         }
         for (int i = 0; i < 300; ++i) {
             if (Connects(port_))

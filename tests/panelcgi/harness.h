@@ -114,8 +114,10 @@ private:
 // DocumentRoot().  The CGI's configuration and log must lie in `dir`.
 class WebServer {
 public:
-    // root: the staged installed files (PANEL_ROOT of the wrapper).
-    WebServer(const TempDir &dir, const Cgi &cgi, const std::string &root = PANEL_ROOT);
+    // root: the staged installed files (PANEL_ROOT of the wrapper); conf: a
+    // configuration that includes the wrapper (local-login.conf, ...).
+    WebServer(const TempDir &dir, const Cgi &cgi, const std::string &root = PANEL_ROOT,
+              const std::string &conf = LIGHTTPD_CONF);
     ~WebServer();
     WebServer(const WebServer &) = delete;
     WebServer &operator=(const WebServer &) = delete;

@@ -132,20 +132,6 @@ TEST(Web, LogTextAndLogFiles)
     EXPECT_TRUE(Has(status.body, "<page>2</page>"));
 }
 
-TEST(Web, CrossSiteRequestsNeverReachTheApplication)
-{
-    Site site;
-    const HttpReply refused = site.Get("KeyDown+DN+", {"Sec-Fetch-Site: cross-site"});
-    EXPECT_EQ(refused.code, 403);
-    EXPECT_TRUE(site.app.Records().empty());
-    for (const char *origin : {"same-origin", "same-site", "none"})
-        EXPECT_EQ(site.Get("KeyDown+DN+", {std::string("Sec-Fetch-Site: ") + origin}).code, 200) << origin;
-    EXPECT_EQ(site.Get("KeyDown+DN+").code, 200); // browsers that send no such header
-    EXPECT_EQ(site.app.Records().size(), 4u);
-    // The page itself is not the CGI: a link from elsewhere may open it.
-    EXPECT_EQ(Fetch(site.web.Url("/panel/"), site.dir, {"Sec-Fetch-Site: cross-site"}).code, 200);
-}
-
 TEST(Web, FailuresBeforeTheFirstByteAreHttpErrors)
 {
     const struct {

@@ -7,10 +7,16 @@
   lintian   OUTDIR                      lintian's verdict: no error, no warning
   dpkg      OUTDIR                      install, upgrade, remove and purge it with
                                         dpkg in a temporary root (needs root)
+  logrotate OUTDIR                      its log rotation, run by logrotate on a
+                                        stand-in log (needs root)
 """
 import datetime
 import glob
+import grp
 import os
+import pwd
+import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -45,6 +51,7 @@ LAYOUT = {
     "./etc/lighttpd/": 0o755,
     "./etc/lighttpd/conf-available/": 0o755,
     "./etc/lighttpd/conf-available/50-instrument-panel.conf": 0o644,
+    "./etc/lighttpd/conf-available/60-instrument-panel-login.conf": 0o644,
     "./usr/share/instrument-tools/": 0o755,
     "./usr/share/instrument-tools/panel/": 0o755,
     "./usr/share/instrument-tools/panel/bmp.js": 0o644,
@@ -54,10 +61,25 @@ LAYOUT = {
     "./usr/share/instrument-tools/panel/panel.js": 0o644,
     "./usr/share/instrument-tools/panel/queue.js": 0o644,
     "./usr/share/instrument-tools/panel/status.js": 0o644,
+    # panelcgi's log and folder (made by the tmpfiles rule), the log's rotation.
+    "./usr/lib/tmpfiles.d/": 0o755,
+    "./usr/lib/tmpfiles.d/instrument-tools.conf": 0o644,
+    "./etc/logrotate.d/": 0o755,
+    "./etc/logrotate.d/instrument-tools": 0o644,
 }
 
 # What dpkg keeps an administrator's edits of.
-CONFFILES = ["/etc/lighttpd/conf-available/50-instrument-panel.conf"]
+CONFFILES = ["/etc/lighttpd/conf-available/50-instrument-panel.conf",
+             "/etc/lighttpd/conf-available/60-instrument-panel-login.conf",
+             "/etc/logrotate.d/instrument-tools"]
+
+# What the package makes on the instrument for panelcgi, which runs as the
+# web server's user: path -> (kind, mode, owner).
+PANEL_STATE = {
+    "/var/cgi-log.txt": (stat.S_IFREG, 0o640, "www-data"),
+    "/run/panelcgi": (stat.S_IFDIR, 0o750, "www-data"),
+}
+LOG = "/var/cgi-log.txt"
 
 # The control fields that say what the package is and needs.
 FIELDS = {
@@ -221,9 +243,29 @@ def package_conffiles(deb):
         return open(path).read().split() if os.path.exists(path) else []
 
 
+def panel_state_problems(root, when):
+    """panelcgi's log and folder as the package makes them, under root."""
+    problems = []
+    for path, (kind, mode, owner) in PANEL_STATE.items():
+        try:
+            st = os.lstat(root + path)
+        except FileNotFoundError:
+            problems.append(f"{when}: {path} is missing")
+            continue
+        found = (stat.S_IFMT(st.st_mode), stat.S_IMODE(st.st_mode), pwd.getpwuid(st.st_uid).pw_name,
+                 grp.getgrgid(st.st_gid).gr_name)
+        if found != (kind, mode, owner, owner):
+            problems.append(f"{when}: {path} is {stat.filemode(st.st_mode)} {found[2]}:{found[3]}, "
+                            f"expected {stat.filemode(kind | mode)} {owner}:{owner}")
+    return problems
+
+
 def dpkg(outdir):
     """What an instrument's dpkg does with the package: a conffile an
-    administrator edited survives a reinstall and a removal; purge removes it."""
+    administrator edited survives a reinstall and a removal; purge removes it.
+    panelcgi's log and folder are made for the web server's user at once,
+    a log that a run by hand left root's is taken back, and purge removes
+    the log with its rotated generations."""
     if os.geteuid() != 0:
         print("dpkg needs root to install into a temporary root")
         sys.exit(77)
@@ -231,9 +273,12 @@ def dpkg(outdir):
     conffiles = package_conffiles(deb)
     problems = []
     with tempfile.TemporaryDirectory() as root:
-        for folder in ("var/lib/dpkg/info", "var/lib/dpkg/updates"):
+        for folder in ("var/lib/dpkg/info", "var/lib/dpkg/updates", "etc"):
             os.makedirs(os.path.join(root, folder))
         open(os.path.join(root, "var/lib/dpkg/status"), "w").close()
+        # The instrument's users, the web server's among them.
+        for users in ("/etc/passwd", "/etc/group"):
+            shutil.copy(users, root + users)
         base = ["dpkg", f"--root={root}", "--log=/dev/null", "--force-architecture",
                 "--force-script-chrootless", "--force-confold"]
 
@@ -248,6 +293,12 @@ def dpkg(outdir):
         dpkg_run("--install", deb)
         if status() != "install ok installed":
             problems.append(f"after install: status '{status()}'")
+        problems += panel_state_problems(root, "after install")
+        # The CGI run by hand as root before the log existed.
+        with open(root + LOG, "a") as f:
+            f.write("a line of a run by hand\n")
+        os.chown(root + LOG, 0, 0)
+        os.chmod(root + LOG, 0o644)
         registered = run(["dpkg-query", f"--root={root}", "-W", "-f=${Conffiles}", PACKAGE]).stdout.split()
         if sorted(c for c in registered if c.startswith("/")) != sorted(conffiles):
             problems.append(f"dpkg registered the conffiles {registered}, the package lists {conffiles}")
@@ -256,7 +307,14 @@ def dpkg(outdir):
             with open(root + conffile, "a") as f:
                 f.write(edit)
         dpkg_run("--install", deb)
+        problems += panel_state_problems(root, "after reinstall")
+        if open(root + LOG).read() != "a line of a run by hand\n":
+            problems.append(f"after reinstall: {LOG} lost its lines")
         dpkg_run("--remove", PACKAGE)
+        if not os.path.exists(root + LOG):
+            problems.append(f"{LOG} is gone after remove (only purge removes it)")
+        for generation in (".1.gz", ".4.gz"):
+            open(root + LOG + generation, "w").close()
         for program in ("usr/sbin/mezztool", "usr/sbin/stm8prog", "usr/lib/cgi-bin/panelcgi"):
             if os.path.exists(os.path.join(root, program)):
                 problems.append(f"{program} is left after remove")
@@ -267,6 +325,9 @@ def dpkg(outdir):
         for conffile in conffiles:
             if os.path.exists(root + conffile):
                 problems.append(f"{conffile} is left after purge")
+        for path in (LOG, LOG + ".1.gz", LOG + ".4.gz", "/run/panelcgi"):
+            if os.path.lexists(root + path):
+                problems.append(f"{path} is left after purge")
         if status():
             problems.append(f"after purge: status '{status()}'")
     print(f"installed, reinstalled, removed and purged; conffiles: {conffiles}")
@@ -274,6 +335,55 @@ def dpkg(outdir):
         fail("\n  ".join(["dpkg and the package:"] + problems))
 
 
+def logrotate(outdir):
+    """The package's rotation rule, run by logrotate on a stand-in for the
+    log: nothing happens below its size; past it the log is rotated and
+    compressed, a new one made for the web server's user, and only four
+    generations are kept."""
+    if os.geteuid() != 0:
+        print("logrotate needs root to make the log for the web server's user")
+        sys.exit(77)
+    deb = the_package(outdir)
+    problems = []
+    with tempfile.TemporaryDirectory() as root, tempfile.TemporaryDirectory() as work:
+        subprocess.run(["dpkg-deb", "--extract", deb, root], check=True)
+        rule = open(os.path.join(root, "etc/logrotate.d", PACKAGE)).read()
+        if LOG not in rule:
+            fail(f"the rotation rule does not name {LOG}:\n{rule}")
+        log = os.path.join(work, "cgi-log.txt")
+        config = os.path.join(work, "rule")
+        with open(config, "w") as f:
+            f.write(rule.replace(LOG, log))
+        state = os.path.join(work, "state")
+
+        def rotate(size):
+            with open(log, "a") as f:
+                f.write("x" * size)
+            r = run(["logrotate", "--state", state, config])
+            print(f"$ logrotate (log of {size} bytes)\n{r.stdout}{r.stderr}(status {r.returncode})")
+            if r.returncode != 0 or r.stderr:
+                problems.append(f"logrotate on a log of {size} bytes: status {r.returncode} {r.stderr}")
+            return sorted(os.listdir(work))
+
+        if rotate(1000) != ["cgi-log.txt", "rule", "state"]:
+            problems.append(f"a small log was rotated: {sorted(os.listdir(work))}")
+        if rotate(2 << 20) != ["cgi-log.txt", "cgi-log.txt.1.gz", "rule", "state"]:
+            problems.append(f"a log over 1 MB was not rotated: {sorted(os.listdir(work))}")
+        st = os.lstat(log)
+        if (os.path.getsize(log), stat.S_IMODE(st.st_mode), pwd.getpwuid(st.st_uid).pw_name,
+                grp.getgrgid(st.st_gid).gr_name) != (0, 0o640, "www-data", "www-data"):
+            problems.append(f"the new log is {stat.filemode(st.st_mode)} {st.st_uid}:{st.st_gid}, "
+                            f"{os.path.getsize(log)} bytes; expected empty, 0640, www-data's")
+        for _ in range(5):
+            listing = rotate(2 << 20)
+        expected = ["cgi-log.txt"] + [f"cgi-log.txt.{n}.gz" for n in range(1, 5)] + ["rule", "state"]
+        if listing != expected:
+            problems.append(f"after six rotations: {listing}, expected {expected}")
+    if problems:
+        fail("\n  ".join(["the log rotation:"] + problems))
+
+
 if __name__ == "__main__":
     step, args = sys.argv[1], sys.argv[2:]
-    {"build": build, "contents": contents, "runs": runs, "lintian": lintian, "dpkg": dpkg}[step](*args)
+    {"build": build, "contents": contents, "runs": runs, "lintian": lintian, "dpkg": dpkg,
+     "logrotate": logrotate}[step](*args)
