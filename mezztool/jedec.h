@@ -43,7 +43,12 @@ struct jedec_bitstream {
 
 // Null only when the record cannot be allocated or the file cannot be opened
 // (or is not a regular file); otherwise a record, whose data says whether a
-// bitstream was read.  Lines may end in LF, CR LF or CR alone.
+// bitstream was read.  Lines may end in LF, CR LF or CR alone.  A file is
+// refused (no data, the reason in `problem`) when its fuse checksum (C, over
+// every fuse of QF, F giving those no field gives) or its transmission
+// checksum (after ETX; as stored or with CR LF line ends) does not hold, when
+// it has no ETX, or when a QF, L, C, UH or F value is no whole number that
+// fits, or is longer than any valid one.
 jedec_bitstream *jedec_load(const char *path);
 void jedec_free(jedec_bitstream *b);
 

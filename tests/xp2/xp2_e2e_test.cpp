@@ -51,6 +51,37 @@ TEST(Xp2OneShot, ProgramThenFidsInTheNextRun)
               "Execute command: \"fids\"\nXP2 JEDEC ID = 0x01299043\nXP2 usercode = " + hex32(g.crc) + "\n");
 }
 
+// A file whose checksums do not hold is refused before the XP2 is touched,
+// by `program` (status 2, the flash and DONE as they were) and by jedecload.
+TEST(Xp2OneShot, ACorruptedFileIsRefusedBeforeTheEraseAndByJedecload)
+{
+    StateFolder files;
+    const auto g = xp2test::generate(files, "design.jed", {"--seed", "30"});
+    std::string text = xp2test::read_all(g.path);
+    const auto fuse = text.find("L0000000\r\n") + 10 + 100;
+    text[fuse] = text[fuse] == '0' ? '1' : '0';
+    const std::string bad = xp2test::write_text(files, "flipped.jed", text);
+
+    StateFolder state;
+    ASSERT_EQ(mezztool(state, "program " + g.path).status, 0);
+    const std::string flash = state.read("xp2/flash.bin");
+    const std::string config = state.read("xp2/config.txt");
+    std::ofstream(state.trace_path(), std::ios::trunc).close();
+    const auto r = mezztool(state, "program " + bad);
+    EXPECT_EQ(r.status, 2);
+    const auto refused = r.out.find("Data load failed: line 15518: fuse checksum C");
+    ASSERT_NE(refused, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("expected C", refused), std::string::npos);
+    EXPECT_EQ(r.out.find("Enter background programming mode"), std::string::npos);
+    EXPECT_TRUE(grep(state.trace(), "[out ac 00 00 00]").empty());
+    EXPECT_TRUE(state.read("xp2/flash.bin") == flash);
+    EXPECT_EQ(state.read("xp2/config.txt"), config);
+
+    const auto j = run_program(JEDECLOAD, {"jedecload", bad});
+    EXPECT_EQ(j.status, 2);
+    EXPECT_EQ(j.out.substr(j.out.find("Data load failed")), r.out.substr(refused, r.out.find('\n', refused) + 1 - refused));
+}
+
 // After an erase the board is still present and its board ID still reads,
 // but the XP2's register link answers all ones until a program; the state
 // folder carries DONE from run to run.
