@@ -48,7 +48,8 @@ TEST(Xp2OneShot, ProgramThenFidsInTheNextRun)
     const auto f = mezztool(state, "fids");
     EXPECT_EQ(f.status, 0);
     EXPECT_EQ(after_startup(f.out),
-              "Execute command: \"fids\"\nXP2 JEDEC ID = 0x01299043\nXP2 usercode = " + hex32(g.crc) + "\n");
+              "Execute command: \"fids\"\nXP2 JEDEC ID = 0x01299043\nXP2 usercode = " + hex32(g.crc) +
+                  "\nDONE is high\n");
 }
 
 // A file whose checksums do not hold is refused before the XP2 is touched,
@@ -94,9 +95,15 @@ TEST(Xp2OneShot, AnErasedXp2LeavesTheRegisterLinkSilentInLaterRunsUntilAProgram)
     for (const bool programmed : {false, true}) {
         std::ofstream(state.trace_path(), std::ios::trunc).close();
         const auto r = run_program(MEZZTOOL, {"mezztool", "-i"}, state.env());
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, programmed ? 0 : 2);
         EXPECT_EQ(after_startup(r.out),
-                  std::string("Mezz Board ID = 0x05\nFPGA Revision = ") + (programmed ? "0x12" : "0xff") + "\n");
+                  std::string("Mezz Board ID = 0x05\nFPGA Revision = ") +
+                      (programmed ? "0x12\n"
+                                  : "0xff\nThe mezzanine FPGA does not answer (revision 0xff): its configuration may "
+                                    "be erased; see fids\n"));
+        const auto f = mezztool(state, "fids");
+        EXPECT_EQ(f.status, 0);
+        EXPECT_NE(f.out.find(programmed ? "\nDONE is high\n" : "\nDONE is low\n"), std::string::npos) << f.out;
         EXPECT_EQ(grep(state.trace(), "! frame ").empty(), programmed);
         if (!programmed) {
             ASSERT_EQ(mezztool(state, "program " + g.path).status, 0);
@@ -138,7 +145,8 @@ TEST(Xp2OneShot, AFailedVerifyLeavesBackgroundModeAndTheNextRunStillReadsTheXp2)
     EXPECT_FALSE(grep(state.trace(), "[out 78 00 00 00]").empty());
 
     const auto f = mezztool(state, "fids");
-    EXPECT_NE(f.out.find("XP2 JEDEC ID = 0x01299043\nXP2 usercode = 0x00000000\n"), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("XP2 JEDEC ID = 0x01299043\nXP2 usercode = 0x00000000\nDONE is low\n"), std::string::npos)
+        << f.out;
     const auto e = mezztool(state, "erase");
     EXPECT_NE(e.out.find("DONE is low\nFPGA erased OK\n"), std::string::npos) << e.out;
 }

@@ -261,7 +261,8 @@ TEST_F(Xp2Test, FlashUsercodeAndDoneOutliveTheRun)
 
     start("", state.path());
     const std::string fids = stdout_of(xp2_cmd_fids);
-    EXPECT_TRUE(ends_with(fids, "XP2 JEDEC ID = 0x01299043\nXP2 usercode = " + hex32(g.crc) + "\n")) << fids;
+    EXPECT_TRUE(ends_with(fids, "XP2 JEDEC ID = 0x01299043\nXP2 usercode = " + hex32(g.crc) + "\nDONE is high\n"))
+        << fids;
     EXPECT_TRUE(inst().xp2().done());
 
     const std::string erased = stdout_of(xp2_cmd_erase);
