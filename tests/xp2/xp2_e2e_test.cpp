@@ -192,3 +192,74 @@ TEST(Xp2OneShot, ASignalEndsProgrammingBetweenRowsAndLeavesBackgroundMode)
 }
 
 } // namespace
+
+namespace {
+
+// The XP2's saved contents and every file of the state folder but the trace.
+std::string xp2_contents(const StateFolder &state)
+{
+    const auto listing = run_program("/bin/sh", {"sh", "-c", "cd " + state.path() + " && find . -type f | sort"});
+    return listing.out + state.read("xp2/flash.bin") + state.read("xp2/config.txt");
+}
+
+TEST(Xp2OneShot, VerifyAndDumpRunFromTheCommandLineAndLeaveTheStateFolderAsItWas)
+{
+    StateFolder files;
+    const auto g = xp2test::generate(files, "design.jed", {"--seed", "41"});
+    const auto other = xp2test::generate(files, "other.jed", {"--seed", "42"});
+    StateFolder state;
+    ASSERT_EQ(mezztool(state, "program " + g.path).status, 0);
+    const std::string before = xp2_contents(state);
+    const std::string copy = files.path() + "/copy.jed";
+    const struct {
+        std::string line;
+        int status;
+        std::string shows;
+    } runs[] = {
+        {"verify " + g.path, 0, "Verify OK\n"},
+        {"d " + copy, 0, "Wrote \"" + copy + "\""},
+        {"v " + copy, 0, "Verify OK\n"},
+        {"verify " + other.path, 2, "\nVerify failed at row 0, byte "},
+        {"verify /nonexistent.jed", 2, "Can't read JEDEC file \"/nonexistent.jed\"\n"},
+        {"dump", 2, "dump needs the name of the file to write\n"},
+    };
+    for (const auto &run : runs) {
+        const auto r = mezztool(state, run.line);
+        EXPECT_EQ(r.status, run.status) << run.line << "\n" << r.out;
+        EXPECT_NE(r.out.find(run.shows), std::string::npos) << run.line << "\n" << r.out;
+        EXPECT_EQ(xp2_contents(state), before) << run.line;
+    }
+    EXPECT_TRUE(grep(state.trace(), "[out 24 00 00 00]").size() == 1) << "DONE cleared by the program run only";
+}
+
+// A signal while the rows are read: background mode is left, nothing is
+// written, the temporary file is removed, 128 + the signal.
+TEST(Xp2OneShot, ASignalEndsVerifyAndDumpBetweenRows)
+{
+    StateFolder files;
+    const auto g = xp2test::generate(files, "design.jed", {"--seed", "43"});
+    const std::string copy = files.path() + "/copy.jed";
+    for (const bool dumping : {false, true}) {
+        SCOPED_TRACE(dumping ? "dump" : "verify");
+        StateFolder state("xp2.erase_ms = 0\n");
+        ASSERT_EQ(mezztool(state, "program " + g.path).status, 0);
+        state.write("board.txt", "realtime = yes\n");
+        const std::string before = xp2_contents(state);
+        testsupport::PtySession run(MEZZTOOL, {"mezztool", "-x", (dumping ? "dump " + copy : "verify " + g.path)},
+                                    state, testsupport::cooked_attributes());
+        run.read_until(dumping ? "Reading    : ." : "Verifying  : .");
+        run.signal(SIGTERM);
+        const std::string rest = run.read_to_end();
+        EXPECT_EQ(run.wait(), 128 + SIGTERM);
+        EXPECT_NE(rest.find("\nStopped by signal 15\nTerminate background programming mode\n"), std::string::npos)
+            << rest;
+        EXPECT_EQ(xp2_contents(state), before);
+        const auto left = run_program("/bin/sh", {"sh", "-c", "ls " + files.path() + " | grep -c copy"});
+        EXPECT_EQ(left.out, "0\n") << "no file and no temporary file";
+        const auto modes = grep(state.trace(), "router mode ");
+        ASSERT_FALSE(modes.empty());
+        EXPECT_NE(modes.back().find("router mode 5"), std::string::npos);
+    }
+}
+
+} // namespace
