@@ -4,7 +4,9 @@
 #include "tests/support/run_program.h"
 #include "tests/xp2/jedec_files.h"
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -198,8 +200,14 @@ namespace {
 // The XP2's saved contents and every file of the state folder but the trace.
 std::string xp2_contents(const StateFolder &state)
 {
-    const auto listing = run_program("/bin/sh", {"sh", "-c", "cd " + state.path() + " && find . -type f | sort"});
-    return listing.out + state.read("xp2/flash.bin") + state.read("xp2/config.txt");
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(state.path()))
+        names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    std::string listing;
+    for (const auto &n : names)
+        listing += n + "\n";
+    return listing + state.read("xp2/flash.bin") + state.read("xp2/config.txt");
 }
 
 TEST(Xp2OneShot, VerifyAndDumpRunFromTheCommandLineAndLeaveTheStateFolderAsItWas)
@@ -254,8 +262,8 @@ TEST(Xp2OneShot, ASignalEndsVerifyAndDumpBetweenRows)
         EXPECT_NE(rest.find("\nStopped by signal 15\nTerminate background programming mode\n"), std::string::npos)
             << rest;
         EXPECT_EQ(xp2_contents(state), before);
-        const auto left = run_program("/bin/sh", {"sh", "-c", "ls " + files.path() + " | grep -c copy"});
-        EXPECT_EQ(left.out, "0\n") << "no file and no temporary file";
+        for (const auto &e : std::filesystem::directory_iterator(files.path()))
+            EXPECT_EQ(e.path().filename().string().rfind("copy", 0), std::string::npos) << "no file, no temporary file";
         const auto modes = grep(state.trace(), "router mode ");
         ASSERT_FALSE(modes.empty());
         EXPECT_NE(modes.back().find("router mode 5"), std::string::npos);

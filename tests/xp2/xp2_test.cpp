@@ -12,6 +12,7 @@
 #include "tests/support/sim_fixture.h"
 #include "tests/xp2/jedec_files.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
@@ -817,8 +818,8 @@ TEST_F(Xp2ReadBackTest, WhatTheRowsDoNotShowIsFailedAndSaid)
         expect_nothing_changed(before, c.what);
     }
     // No temporary file is left behind.
-    EXPECT_EQ(testsupport::run_program("/bin/sh", {"sh", "-c", "ls " + files.path() + " | grep -c dump.jed."}).out,
-              "0\n");
+    for (const auto &e : std::filesystem::directory_iterator(files.path()))
+        EXPECT_EQ(e.path().filename().string().rfind("dump.jed.", 0), std::string::npos) << e.path();
 }
 
 TEST_F(Xp2ReadBackTest, AnotherDeviceOrANameThatIsNoFileIsRefusedBeforeBackgroundMode)
