@@ -233,12 +233,14 @@ struct load_state {
     st.refused = true;
 }
 
-void refuse_value(load_state &st, int line, const char *field, const field_text &f, const char *expected)
+// `letters`: the field's own letters, shown before its value.
+void refuse_value(load_state &st, int line, const char *field, const char *letters, const field_text &f,
+                  const char *expected)
 {
     if (f.too_long)
         refuse(st, "line %d: %s field longer than %zu characters: expected %s", line, field, kFieldMax, expected);
     else
-        refuse(st, "line %d: %s field '%s%s': expected %s", line, field, field, f.text, expected);
+        refuse(st, "line %d: %s field '%s%s': expected %s", line, field, letters, f.text, expected);
 }
 
 void set_fuse(load_state &st, uint32_t n, bool one)
@@ -464,7 +466,7 @@ void read_fuse_count(reader &r, load_state &st)
         return;
     }
     if (!whole_number(f, 10, INT32_MAX, count)) {
-        refuse_value(st, line, "QF", f, "the fuse count in decimal digits, at most 2147483647");
+        refuse_value(st, line, "QF", "QF", f, "the fuse count in decimal digits, at most 2147483647");
         return;
     }
     st.qf_line = line;
@@ -489,7 +491,7 @@ void read_fuse_field(reader &r, load_state &st)
         unread(r);
     uint64_t address = 0;
     if (!whole_number(f, 10, UINT32_MAX, address)) {
-        refuse_value(st, l_line, "L", f, "a fuse address in decimal digits");
+        refuse_value(st, l_line, "L", "L", f, "a fuse address in decimal digits");
         return;
     }
     if (st.fuse_values != nullptr && address >= st.fuses) {
@@ -540,7 +542,7 @@ void check_sums(reader &r, load_state &st)
     if (f.length == 0)
         return;
     if (!whole_number(f, 16, 0xFFFF, given)) {
-        refuse_value(st, etx_line, "transmission checksum", f, "4 hex digits after ETX");
+        refuse_value(st, etx_line, "transmission checksum", "", f, "4 hex digits after ETX");
         return;
     }
     const auto stored = static_cast<uint16_t>(r.stored_sum);
@@ -593,9 +595,9 @@ void read_fields(reader &r, load_state &st)
             const field_text f = read_value(r);
             uint64_t v = 0;
             if (c0 == 'F' && !whole_number(f, 10, 1, v))
-                refuse_value(st, line, "F", f, "0 or 1, the state of the fuses no field gives");
+                refuse_value(st, line, "F", "F", f, "0 or 1, the state of the fuses no field gives");
             else if (c0 == 'C' && !whole_number(f, 16, 0xFFFF, v))
-                refuse_value(st, line, "C", f, "the fuse checksum in hex digits, at most FFFF");
+                refuse_value(st, line, "C", "C", f, "the fuse checksum in hex digits, at most FFFF");
             else if (c0 == 'F')
                 st.default_fuse = static_cast<int>(v);
             else {
@@ -619,7 +621,7 @@ void read_fields(reader &r, load_state &st)
                 const field_text f = read_value(r);
                 uint64_t v = 0;
                 if (!whole_number(f, 16, UINT32_MAX, v)) {
-                    refuse_value(st, line, "UH", f, "the usercode in hex digits, at most FFFFFFFF");
+                    refuse_value(st, line, "UH", "UH", f, "the usercode in hex digits, at most FFFFFFFF");
                     continue;
                 }
                 b->usercode = static_cast<uint32_t>(v);

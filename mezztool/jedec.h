@@ -38,7 +38,7 @@ struct jedec_bitstream {
     uint32_t crc;       // CRC-32 of the packed rows, 0 until they are complete
     uint8_t *data;      // rows x bytes_per_row; null unless a whole bitstream was read
     // Without data: the line where the reading went wrong and what was expected there.
-    char problem[160];
+    char problem[256];
 };
 
 // Null only when the record cannot be allocated or the file cannot be opened

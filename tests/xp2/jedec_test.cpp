@@ -353,7 +353,7 @@ TEST(JedecLoad, ChecksumsAndTheNumbersOfTheFieldsAreChecked)
         {"a transmission checksum of 0000", replaced(good, "\x03" + sent, "\x03" "0000"), ""},
         {"no fuse checksum", resealed(replaced(good, c_field + "*\r\n", "")), ""},
         {"a transmission checksum that is no number", replaced(good, "\x03" + sent, "\x03" "D6EZ"),
-         "line 15520: transmission checksum field 'transmission checksumD6EZ': expected 4 hex digits after ETX"},
+         "line 15520: transmission checksum field 'D6EZ': expected 4 hex digits after ETX"},
         {"no ETX", good.substr(0, good.find('\x03')),
          "end of the file after line 15519: expected ETX (0x03), the end of the data"},
         {"a fuse count that wraps at 32 bits", replaced(good, "QF1236476*", "QF4296203772*"),
