@@ -25,6 +25,21 @@ constexpr std::array<uint32_t, 256> make_crc_table()
 
 constexpr std::array<uint32_t, 256> kCrcTable = make_crc_table();
 
+// Each byte with its bits in reverse order.
+constexpr std::array<uint8_t, 256> make_reverse_table()
+{
+    std::array<uint8_t, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned r = 0;
+        for (unsigned k = 0; k < 8; ++k)
+            r |= ((i >> k) & 1u) << (7 - k);
+        t[i] = static_cast<uint8_t>(r);
+    }
+    return t;
+}
+
+constexpr std::array<uint8_t, 256> kReverse = make_reverse_table();
+
 // ---- the file as characters, every line end (LF, CR LF or CR) as one '\n' ----
 
 constexpr size_t kBlockSize = 65536;
@@ -57,12 +72,31 @@ struct reader {
 
 void sum_block(reader &r, size_t to)
 {
-    for (size_t i = r.sum_from; i < to; ++i)
-        r.stored_sum += r.block[i];
+    // Eight bytes at a time: the even and the odd bytes each add into four
+    // 16-bit lanes, emptied before a lane can overflow (256 adds of 255).
+    constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
+    const uint8_t *block = r.block;
+    size_t i = r.sum_from;
+    uint32_t sum = 0;
+    while (to - i >= 8) {
+        uint64_t even = 0, odd = 0;
+        for (int n = 0; n < 256 && to - i >= 8; ++n, i += 8) {
+            uint64_t eight = 0;
+            memcpy(&eight, block + i, 8);
+            even += eight & kLanes;
+            odd += (eight >> 8) & kLanes;
+        }
+        for (int lane = 0; lane < 4; ++lane)
+            sum += static_cast<uint32_t>((even >> (16 * lane)) & 0xFFFFu) +
+                   static_cast<uint32_t>((odd >> (16 * lane)) & 0xFFFFu);
+    }
+    for (; i < to; ++i)
+        sum += block[i];
+    r.stored_sum += sum;
     r.sum_from = to;
 }
 
-inline int next_byte(reader &r)
+[[gnu::always_inline]] inline int next_byte(reader &r)
 {
     if (r.pos == r.len) {
         if (r.summing)
@@ -76,7 +110,7 @@ inline int next_byte(reader &r)
     return r.block[r.pos++];
 }
 
-inline int next_char(reader &r)
+[[gnu::always_inline]] inline int next_char(reader &r)
 {
     int c = next_byte(r);
     if (c == '\n' && r.after_cr) {
@@ -363,15 +397,31 @@ fuse_end read_rows(reader &r, jedec_bitstream *b, int &row_reached, int &bit_rea
     return end;
 }
 
-// The rows read, as fuses 0 .. rows x bits per row - 1 of the fuse checksum.
+// The rows read, as fuses 0 .. rows x bits per row - 1 of the fuse checksum:
+// each packed byte (first fuse highest) bit-reversed into the fuse map (first
+// fuse lowest), whole bytes at a time.
 void count_rows(load_state &st)
 {
     const jedec_bitstream *b = st.b;
+    uint64_t held = 0; // fuses not stored yet, the first lowest
+    int count = 0;
+    uint32_t out = 0;
     for (int row = 0; row < b->rows; ++row) {
         const uint8_t *in = b->data + static_cast<size_t>(row) * static_cast<size_t>(b->bytes_per_row);
-        const auto first = static_cast<uint32_t>(row) * static_cast<uint32_t>(b->bits_per_row);
-        for (int k = 0; k < b->bits_per_row; ++k)
-            set_fuse(st, first + static_cast<uint32_t>(k), ((in[k / 8] >> (7 - k % 8)) & 1u) != 0);
+        for (int i = 0; i < b->bytes_per_row; ++i) {
+            const int bits = b->bits_per_row - 8 * i < 8 ? b->bits_per_row - 8 * i : 8;
+            held |= static_cast<uint64_t>(kReverse[in[i]] & ((1u << bits) - 1)) << count;
+            count += bits;
+            for (; count >= 8; count -= 8, held >>= 8, ++out) {
+                st.fuse_values[out] = static_cast<uint8_t>(held);
+                st.fuse_given[out] = 0xFF;
+            }
+        }
+    }
+    const auto mask = static_cast<uint8_t>((1u << count) - 1);
+    if (count != 0) {
+        st.fuse_values[out] = static_cast<uint8_t>((st.fuse_values[out] & ~mask) | (held & mask));
+        st.fuse_given[out] = static_cast<uint8_t>(st.fuse_given[out] | mask);
     }
 }
 
