@@ -299,24 +299,23 @@ uint16_t fuse_checksum(const load_state &st)
 }
 
 // The fuses of a field from `address` to its "*"; every other character is
-// passed over.  False when the field goes past the fuse count (refused).
-bool read_field_fuses(reader &r, load_state &st, uint32_t address, int l_line)
+// passed over.  A field that goes past the fuse count is refused.
+void read_field_fuses(reader &r, load_state &st, uint32_t address, int l_line)
 {
     uint64_t n = address;
     for (int c = next_char(r); c != '*'; c = next_char(r)) {
         if (c == kEnd)
-            return true;
+            return;
         if (c != '0' && c != '1')
             continue;
         if (n >= st.fuses) {
             refuse(st, "line %d: the fuse field L%u of line %d goes on past the last fuse: expected at most QF%u fuses",
                    r.line, address, l_line, st.fuses);
-            return false;
+            return;
         }
         set_fuse(st, static_cast<uint32_t>(n++), c == '1');
     }
     skip_line(r);
-    return true;
 }
 
 // ---- fuse rows ----

@@ -51,7 +51,10 @@ bool write_dump(int fd, const std::string &temporary, const char *path, const ui
     }
     bool ok = jedec_write(out, XP2_FITTED, rows, usercode, note);
     ok = fflush(out) == 0 && ok;
-    ok = fchmod(fileno(out), 0644) == 0 && ok;
+    // mkstemp's file is the owner's alone; the finished file is as any new file.
+    const mode_t mask = umask(0);
+    umask(mask);
+    ok = fchmod(fileno(out), 0666 & ~mask) == 0 && ok;
     ok = fsync(fileno(out)) == 0 && ok;
     ok = fclose(out) == 0 && ok;
     return ok && rename(temporary.c_str(), path) == 0;
