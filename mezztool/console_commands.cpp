@@ -34,6 +34,10 @@ int cmd_metadata(const command_args &a) { return failed(metadata_dump(a.number[0
 
 int cmd_program(const command_args &a) { return failed(xp2_cmd_program(a.string[0])); }
 
+int cmd_verify(const command_args &a) { return failed(xp2_cmd_verify(a.string[0])); }
+
+int cmd_dump(const command_args &a) { return failed(xp2_cmd_dump(a.string[0])); }
+
 int cmd_power(const command_args &a) { return mezz_cmd_power(a.number[0]); }
 
 int cmd_reset(const command_args &a) { return mezz_cmd_reset(a.number[0]); }
@@ -78,6 +82,8 @@ constexpr command_row kRows[] = {
     {"program", 4, cmd_program}, {"power", 0, cmd_power},     {"reset", 0, cmd_reset},    {"system", 0, cmd_system},
     {"xread", 0, cmd_fread},     {"xwrite", 0, cmd_fwrite},   {"params", 6, cmd_params},  {"history", 0, cmd_history},
     {"quit", 0, cmd_quit},       {"?", 0, cmd_list},
+    // Added later: kept at the end, so that the rows above list and abbreviate as before.
+    {"verify", 0, cmd_verify},   {"dump", 0, cmd_dump},
 };
 
 constexpr auto kMinLengths = command_min_lengths(kRows);

@@ -25,6 +25,21 @@ constexpr std::array<uint32_t, 256> make_crc_table()
 
 constexpr std::array<uint32_t, 256> kCrcTable = make_crc_table();
 
+// Each byte with its bits in reverse order.
+constexpr std::array<uint8_t, 256> make_reverse_table()
+{
+    std::array<uint8_t, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned r = 0;
+        for (unsigned k = 0; k < 8; ++k)
+            r |= ((i >> k) & 1u) << (7 - k);
+        t[i] = static_cast<uint8_t>(r);
+    }
+    return t;
+}
+
+constexpr std::array<uint8_t, 256> kReverse = make_reverse_table();
+
 // ---- the file as characters, every line end (LF, CR LF or CR) as one '\n' ----
 
 constexpr size_t kBlockSize = 65536;
@@ -32,6 +47,11 @@ constexpr int kEnd = -1;
 constexpr int STX = 0x02;
 constexpr int ETX = 0x03;
 constexpr int kDotEveryRows = 128;
+// The most characters of a field's value the reader keeps (QF, L address,
+// C, UH, F, the transmission checksum): far beyond any valid one, whose
+// numbers fit in 32 bits.  Longer values are refused; fuse data, notes and
+// the fields the reader ignores are passed over without being kept.
+constexpr size_t kFieldMax = 64;
 
 struct reader {
     FILE *file;
@@ -41,12 +61,48 @@ struct reader {
     int line = 0;           // the line of the last character read; 0 before the first
     bool line_ended = true; // the last character read ended its line
     bool after_cr = false;  // ... with a CR: a LF straight after it is the same line end
+    // The transmission checksum: the bytes from STX to ETX as stored, summed a
+    // block at a time, and the line ends among them, which give the sum the
+    // same text has with CR LF line ends.
+    bool summing = false;
+    size_t sum_from = 0; // the first byte of the block not summed yet
+    uint32_t stored_sum = 0;
+    uint32_t cr = 0, cr_lf = 0, lf = 0;
 };
 
-inline int next_byte(reader &r)
+void sum_block(reader &r, size_t to)
+{
+    // Eight bytes at a time: the even and the odd bytes each add into four
+    // 16-bit lanes, emptied before a lane can overflow (256 adds of 255).
+    constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
+    const uint8_t *block = r.block;
+    size_t i = r.sum_from;
+    uint32_t sum = 0;
+    while (to - i >= 8) {
+        uint64_t even = 0, odd = 0;
+        for (int n = 0; n < 256 && to - i >= 8; ++n, i += 8) {
+            uint64_t eight = 0;
+            memcpy(&eight, block + i, 8);
+            even += eight & kLanes;
+            odd += (eight >> 8) & kLanes;
+        }
+        for (int lane = 0; lane < 4; ++lane)
+            sum += static_cast<uint32_t>((even >> (16 * lane)) & 0xFFFFu) +
+                   static_cast<uint32_t>((odd >> (16 * lane)) & 0xFFFFu);
+    }
+    for (; i < to; ++i)
+        sum += block[i];
+    r.stored_sum += sum;
+    r.sum_from = to;
+}
+
+[[gnu::always_inline]] inline int next_byte(reader &r)
 {
     if (r.pos == r.len) {
+        if (r.summing)
+            sum_block(r, r.len);
         r.pos = 0;
+        r.sum_from = 0;
         r.len = fread(r.block, 1, kBlockSize, r.file);
         if (r.len == 0)
             return kEnd;
@@ -54,11 +110,14 @@ inline int next_byte(reader &r)
     return r.block[r.pos++];
 }
 
-inline int next_char(reader &r)
+[[gnu::always_inline]] inline int next_char(reader &r)
 {
     int c = next_byte(r);
-    if (c == '\n' && r.after_cr)
+    if (c == '\n' && r.after_cr) {
+        if (r.summing)
+            ++r.cr_lf;
         c = next_byte(r);
+    }
     r.after_cr = false;
     if (c == kEnd)
         return kEnd;
@@ -69,10 +128,31 @@ inline int next_char(reader &r)
     if (c == '\n' || c == '\r') {
         r.after_cr = c == '\r';
         r.line_ended = true;
+        if (r.summing)
+            ++(c == '\r' ? r.cr : r.lf);
         return '\n';
     }
     return c;
 }
+
+// Gives back the last character read, when it was no line end: it is the
+// block's last byte read.
+void unread(reader &r) { --r.pos; }
+
+// From the STX just read (included) to the ETX just read (included).
+void start_sum(reader &r)
+{
+    r.summing = true;
+    r.sum_from = r.pos - 1;
+}
+
+void end_sum(reader &r)
+{
+    sum_block(r, r.pos);
+    r.summing = false;
+}
+
+uint16_t crlf_sum(const reader &r) { return static_cast<uint16_t>(r.stored_sum + 13u * r.lf + 10u * (r.cr - r.cr_lf)); }
 
 // Passes over the rest of the line and its line end.
 void skip_line(reader &r)
@@ -81,34 +161,89 @@ void skip_line(reader &r)
     }
 }
 
-// The rest of the line without its line end; grows as needed.  A line that
-// no longer fits in memory keeps what it has: a field's number comes first.
-struct line_buffer {
-    char *text = nullptr;
-    size_t size = 0;
+// A field's value as far as the reader keeps it: the characters up to a
+// terminator, blanks at either end dropped.
+struct field_text {
+    char text[kFieldMax + 1];
+    size_t length;
+    bool too_long;
+    int end; // the terminator
 };
 
-const char *rest_of_line(reader &r, line_buffer &line)
+bool blank(int c) { return c == ' ' || c == '\t'; }
+
+template <typename Stop> field_text read_text(reader &r, Stop stop)
 {
-    size_t used = 0;
-    for (int c = next_char(r); c != '\n' && c != kEnd; c = next_char(r)) {
-        if (used + 2 > line.size) {
-            const size_t size = line.size != 0 ? 2 * line.size : 256;
-            char *grown = static_cast<char *>(realloc(line.text, size));
-            if (grown == nullptr) {
-                skip_line(r);
-                break;
-            }
-            line.text = grown;
-            line.size = size;
-        }
-        line.text[used++] = static_cast<char>(c);
+    field_text f{};
+    int c = next_char(r);
+    while (blank(c))
+        c = next_char(r);
+    for (; c != '\n' && c != kEnd && !stop(c); c = next_char(r)) {
+        if (f.length < kFieldMax)
+            f.text[f.length++] = static_cast<char>(c);
+        else
+            f.too_long = true;
     }
-    if (line.text == nullptr)
-        return "";
-    line.text[used] = '\0';
-    return line.text;
+    while (f.length > 0 && blank(f.text[f.length - 1]))
+        --f.length;
+    f.text[f.length] = '\0';
+    f.end = c;
+    return f;
 }
+
+// The value of a field that ends at its "*" (or its line end); the rest of
+// the line after the "*" is passed over.
+field_text read_value(reader &r)
+{
+    field_text f = read_text(r, [](int c) { return c == '*'; });
+    if (f.end == '*')
+        skip_line(r);
+    return f;
+}
+
+// A whole number of `base` (10 or 16) digits and nothing else, at most `max`.
+bool whole_number(const field_text &f, int base, uint64_t max, uint64_t &value)
+{
+    if (f.too_long || f.length == 0)
+        return false;
+    value = 0;
+    for (size_t i = 0; i < f.length; ++i) {
+        const auto c = static_cast<unsigned char>(f.text[i]);
+        unsigned digit = 16;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10u;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10u;
+        if (digit >= static_cast<unsigned>(base))
+            return false;
+        value = value * static_cast<uint64_t>(base) + digit;
+        if (value > max)
+            return false;
+    }
+    return true;
+}
+
+// ---- what the load keeps besides the record ----
+
+struct load_state {
+    jedec_bitstream *b;
+    bool refused = false;
+    int qf_line = 0;
+    // Every fuse of the file once its fuse count matches a device, fuse n at
+    // bit n % 8 of byte n / 8 as the fuse checksum counts them: their values
+    // and which of them a field gave.
+    uint8_t *fuse_values = nullptr;
+    uint8_t *fuse_given = nullptr;
+    uint32_t fuses = 0;
+    int default_fuse = 0; // the F field
+    bool has_checksum = false;
+    uint16_t checksum = 0; // the C field
+    int checksum_line = 0;
+    int uncounted_line = 0; // a fuse field before the QF field: its fuses have no place
+    bool seen_array = false; // a fuse field at address 0
+};
 
 // Why the record has no bitstream, for the caller to show.
 [[gnu::format(printf, 2, 3)]] void problem(jedec_bitstream *b, const char *format, ...)
@@ -117,6 +252,70 @@ const char *rest_of_line(reader &r, line_buffer &line)
     va_start(args, format);
     vsnprintf(b->problem, sizeof b->problem, format, args);
     va_end(args);
+}
+
+// The file is refused: whatever was read is dropped and the reading ends.
+[[gnu::format(printf, 2, 3)]] void refuse(load_state &st, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vsnprintf(st.b->problem, sizeof st.b->problem, format, args);
+    va_end(args);
+    free(st.b->data);
+    st.b->data = nullptr;
+    st.b->crc = 0;
+    st.refused = true;
+}
+
+// `letters`: the field's own letters, shown before its value.
+void refuse_value(load_state &st, int line, const char *field, const char *letters, const field_text &f,
+                  const char *expected)
+{
+    if (f.too_long)
+        refuse(st, "line %d: %s field longer than %zu characters: expected %s", line, field, kFieldMax, expected);
+    else
+        refuse(st, "line %d: %s field '%s%s': expected %s", line, field, letters, f.text, expected);
+}
+
+void set_fuse(load_state &st, uint32_t n, bool one)
+{
+    const auto bit = static_cast<uint8_t>(1u << (n % 8));
+    st.fuse_given[n / 8] = static_cast<uint8_t>(st.fuse_given[n / 8] | bit);
+    st.fuse_values[n / 8] = static_cast<uint8_t>(one ? st.fuse_values[n / 8] | bit : st.fuse_values[n / 8] & ~bit);
+}
+
+// The 16-bit sum of the fuse bytes, fuses no field gave taking the default.
+uint16_t fuse_checksum(const load_state &st)
+{
+    uint32_t sum = 0;
+    const uint32_t bytes = (st.fuses + 7) / 8;
+    for (uint32_t i = 0; i < bytes; ++i) {
+        unsigned byte = (st.fuse_values[i] & st.fuse_given[i]) | (st.default_fuse != 0 ? ~st.fuse_given[i] & 0xFFu : 0u);
+        if (i == bytes - 1 && st.fuses % 8 != 0)
+            byte &= (1u << (st.fuses % 8)) - 1;
+        sum += byte;
+    }
+    return static_cast<uint16_t>(sum);
+}
+
+// The fuses of a field from `address` to its "*"; every other character is
+// passed over.  A field that goes past the fuse count is refused.
+void read_field_fuses(reader &r, load_state &st, uint32_t address, int l_line)
+{
+    uint64_t n = address;
+    for (int c = next_char(r); c != '*'; c = next_char(r)) {
+        if (c == kEnd)
+            return;
+        if (c != '0' && c != '1')
+            continue;
+        if (n >= st.fuses) {
+            refuse(st, "line %d: the fuse field L%u of line %d goes on past the last fuse: expected at most QF%u fuses",
+                   r.line, address, l_line, st.fuses);
+            return;
+        }
+        set_fuse(st, static_cast<uint32_t>(n++), c == '1');
+    }
+    skip_line(r);
 }
 
 // ---- fuse rows ----
@@ -197,8 +396,37 @@ fuse_end read_rows(reader &r, jedec_bitstream *b, int &row_reached, int &bit_rea
     return end;
 }
 
-void read_bitstream(reader &r, jedec_bitstream *b, const xp2_device &d)
+// The rows read, as fuses 0 .. rows x bits per row - 1 of the fuse checksum:
+// each packed byte (first fuse highest) bit-reversed into the fuse map (first
+// fuse lowest), whole bytes at a time.
+void count_rows(load_state &st)
 {
+    const jedec_bitstream *b = st.b;
+    uint64_t held = 0; // fuses not stored yet, the first lowest
+    int count = 0;
+    uint32_t out = 0;
+    for (int row = 0; row < b->rows; ++row) {
+        const uint8_t *in = b->data + static_cast<size_t>(row) * static_cast<size_t>(b->bytes_per_row);
+        for (int i = 0; i < b->bytes_per_row; ++i) {
+            const int bits = b->bits_per_row - 8 * i < 8 ? b->bits_per_row - 8 * i : 8;
+            held |= static_cast<uint64_t>(kReverse[in[i]] & ((1u << bits) - 1)) << count;
+            count += bits;
+            for (; count >= 8; count -= 8, held >>= 8, ++out) {
+                st.fuse_values[out] = static_cast<uint8_t>(held);
+                st.fuse_given[out] = 0xFF;
+            }
+        }
+    }
+    const auto mask = static_cast<uint8_t>((1u << count) - 1);
+    if (count != 0) {
+        st.fuse_values[out] = static_cast<uint8_t>((st.fuse_values[out] & ~mask) | (held & mask));
+        st.fuse_given[out] = static_cast<uint8_t>(st.fuse_given[out] | mask);
+    }
+}
+
+void read_bitstream(reader &r, load_state &st, const xp2_device &d)
+{
+    jedec_bitstream *b = st.b;
     const int l_line = r.line;
     free(b->data);
     b->data = nullptr;
@@ -218,11 +446,13 @@ void read_bitstream(reader &r, jedec_bitstream *b, const xp2_device &d)
     int row = 0, bit = 0;
     switch (read_rows(r, b, row, bit)) {
     case fuse_end::complete:
-        skip_line(r);
         printf(" OK\n");
         b->crc = crc32_update(0, b->data, size);
         printf("CRC32 of data: 0x%08x\n", b->crc);
         b->problem[0] = '\0';
+        // The field may give fuses beyond the rows: they count in the fuse checksum.
+        count_rows(st);
+        read_field_fuses(r, st, static_cast<uint32_t>(d.rows) * static_cast<uint32_t>(d.bits_per_row), l_line);
         return;
     case fuse_end::star:
         printf("\nReached end of bitstream data prematurely!\n");
@@ -267,14 +497,119 @@ void no_device(jedec_bitstream *b, int l_line)
                 b->fuse_count);
 }
 
-void read_fields(reader &r, jedec_bitstream *b, line_buffer &line)
+const xp2_device *device_of(int fuse_count)
 {
+    for (const auto &d : xp2_devices)
+        if (d.fuse_count == fuse_count)
+            return &d;
+    return nullptr;
+}
+
+void read_fuse_count(reader &r, load_state &st)
+{
+    const int line = r.line;
+    const field_text f = read_value(r);
+    uint64_t count = 0;
+    if (st.qf_line != 0) {
+        refuse(st, "line %d: a second QF field: expected one fuse count, given on line %d", line, st.qf_line);
+        return;
+    }
+    if (!whole_number(f, 10, INT32_MAX, count)) {
+        refuse_value(st, line, "QF", "QF", f, "the fuse count in decimal digits, at most 2147483647");
+        return;
+    }
+    st.qf_line = line;
+    st.b->fuse_count = static_cast<int>(count);
+    if (device_of(st.b->fuse_count) == nullptr)
+        return;
+    st.fuses = static_cast<uint32_t>(count);
+    const size_t bytes = (st.fuses + 7) / 8;
+    st.fuse_values = static_cast<uint8_t *>(calloc(bytes, 1));
+    st.fuse_given = static_cast<uint8_t *>(calloc(bytes, 1));
+    if (st.fuse_values == nullptr || st.fuse_given == nullptr)
+        refuse(st, "line %d: no memory for the %zu bytes of the fuse checksum's fuses", line, 2 * bytes);
+}
+
+void read_fuse_field(reader &r, load_state &st)
+{
+    jedec_bitstream *b = st.b;
+    const int l_line = r.line;
+    // The address ends at a blank, the line end or the "*"; fuses may follow on the same line.
+    const field_text f = read_text(r, [](int c) { return blank(c) || c == '*'; });
+    if (f.end == '*')
+        unread(r);
+    uint64_t address = 0;
+    if (!whole_number(f, 10, UINT32_MAX, address)) {
+        refuse_value(st, l_line, "L", "L", f, "a fuse address in decimal digits");
+        return;
+    }
+    if (st.fuse_values != nullptr && address >= st.fuses) {
+        refuse(st, "line %d: fuse field L%s: expected an address below the fuse count QF%u", l_line, f.text,
+               st.fuses);
+        return;
+    }
+    if (address != 0) {
+        // Without a device the fuses have no place; their lines pass as unrecognised lines.
+        if (st.fuse_values != nullptr)
+            read_field_fuses(r, st, static_cast<uint32_t>(address), l_line);
+        else if (st.qf_line == 0 && st.uncounted_line == 0)
+            st.uncounted_line = l_line;
+        return;
+    }
+    st.seen_array = true;
+    const xp2_device *match = device_of(b->fuse_count);
+    if (match == nullptr || st.fuse_values == nullptr) {
+        printf("No matching device - reading to end of data\n");
+        no_device(b, l_line);
+        count_fuse_lines(r);
+        return;
+    }
+    printf("Found a matching device, %s\n", match->name);
+    read_bitstream(r, st, *match);
+}
+
+// At ETX: the fuse checksum over every fuse, then the transmission checksum
+// that follows the ETX, when the file has them.
+void check_sums(reader &r, load_state &st)
+{
+    const int etx_line = r.line;
+    end_sum(r);
+    const field_text f = read_text(r, [](int) { return false; });
+    if (st.b->data != nullptr && st.uncounted_line != 0) {
+        refuse(st, "line %d: a fuse field before the QF field: expected the fuse count first", st.uncounted_line);
+        return;
+    }
+    if (st.b->data != nullptr && st.has_checksum) {
+        const uint16_t sum = fuse_checksum(st);
+        if (sum != st.checksum) {
+            refuse(st, "line %d: fuse checksum C%04X, but the %u fuses sum to %04X: expected C%04X", st.checksum_line,
+                   st.checksum, st.fuses, sum, sum);
+            return;
+        }
+    }
+    uint64_t given = 0;
+    if (f.length == 0)
+        return;
+    if (!whole_number(f, 16, 0xFFFF, given)) {
+        refuse_value(st, etx_line, "transmission checksum", "", f, "4 hex digits after ETX");
+        return;
+    }
+    const auto stored = static_cast<uint16_t>(r.stored_sum);
+    const uint16_t crlf = crlf_sum(r);
+    if (given != 0 && given != stored && given != crlf)
+        refuse(st, "line %d: transmission checksum %04X after ETX, but the bytes from STX to ETX sum to %04X (%04X "
+                   "with CR LF line ends)",
+               etx_line, static_cast<unsigned>(given), stored, crlf);
+}
+
+void read_fields(reader &r, load_state &st)
+{
+    jedec_bitstream *b = st.b;
     bool in_data = false;
     bool seen_stx = false;
-    bool seen_array = false;
-    int etx_line = 0;
-    int width = 0;
     for (;;) {
+        if (st.refused)
+            return;
         const int c0 = next_char(r);
         if (c0 == kEnd)
             break;
@@ -285,36 +620,40 @@ void read_fields(reader &r, jedec_bitstream *b, line_buffer &line)
                 printf("Found start of JEDEC data\n");
                 in_data = true;
                 seen_stx = true;
+                start_sum(r);
             }
             skip_line(r);
             continue;
         }
         if (c0 == ETX) {
             printf("Reached end of JEDEC data\n");
-            in_data = false;
-            etx_line = r.line;
-            skip_line(r);
-            continue;
+            // What follows the transmission is no part of it.
+            if (st.seen_array)
+                check_sums(r, st);
+            else
+                problem(b, "line %d: the data ends (ETX) without the fuse field at address 0 (L0) expected in it",
+                        r.line);
+            return;
         }
         if (c0 == 'L') {
-            const int l_line = r.line;
-            uint32_t address = 0;
-            width = jedec_number(rest_of_line(r, line), width, 10, &address);
-            if (address != 0)
-                continue;
-            seen_array = true;
-            const xp2_device *match = nullptr;
-            for (const auto &d : xp2_devices)
-                if (match == nullptr && d.fuse_count == b->fuse_count)
-                    match = &d;
-            if (match == nullptr) {
-                printf("No matching device - reading to end of data\n");
-                no_device(b, l_line);
-                count_fuse_lines(r);
-                continue;
+            read_fuse_field(r, st);
+            continue;
+        }
+        const int line = r.line;
+        if (c0 == 'C' || c0 == 'F') {
+            const field_text f = read_value(r);
+            uint64_t v = 0;
+            if (c0 == 'F' && !whole_number(f, 10, 1, v))
+                refuse_value(st, line, "F", "F", f, "0 or 1, the state of the fuses no field gives");
+            else if (c0 == 'C' && !whole_number(f, 16, 0xFFFF, v))
+                refuse_value(st, line, "C", "C", f, "the fuse checksum in hex digits, at most FFFF");
+            else if (c0 == 'F')
+                st.default_fuse = static_cast<int>(v);
+            else {
+                st.has_checksum = true;
+                st.checksum = static_cast<uint16_t>(v);
+                st.checksum_line = line;
             }
-            printf("Found a matching device, %s\n", match->name);
-            read_bitstream(r, b, *match);
             continue;
         }
         if (c0 == 'Q' || c0 == 'U') {
@@ -324,27 +663,29 @@ void read_fields(reader &r, jedec_bitstream *b, line_buffer &line)
             if (c1 == '\n')
                 continue;
             if (c0 == 'Q' && c1 == 'F') {
-                uint32_t count = 0;
-                width = jedec_number(rest_of_line(r, line), 0, 10, &count);
-                b->fuse_count = static_cast<int>(count);
+                read_fuse_count(r, st);
                 continue;
             }
             if (c0 == 'U' && c1 == 'H') {
-                jedec_number(rest_of_line(r, line), 0, 16, &b->usercode);
+                const field_text f = read_value(r);
+                uint64_t v = 0;
+                if (!whole_number(f, 16, UINT32_MAX, v)) {
+                    refuse_value(st, line, "UH", "UH", f, "the usercode in hex digits, at most FFFFFFFF");
+                    continue;
+                }
+                b->usercode = static_cast<uint32_t>(v);
                 printf("Read usercode: 0x%08x (not used)\n", b->usercode);
                 continue;
             }
         }
         skip_line(r);
     }
-    if (seen_array)
-        return;
     if (!seen_stx)
         problem(b, "end of the file after line %d: expected a line starting with STX (0x02), the start of the data",
                 r.line);
-    else if (etx_line != 0)
-        problem(b, "line %d: the data ends (ETX) without the fuse field at address 0 (L0) expected in it", etx_line);
-    else
+    else if (b->data != nullptr)
+        refuse(st, "end of the file after line %d: expected ETX (0x03), the end of the data", r.line);
+    else if (b->problem[0] == '\0')
         problem(b, "end of the file after line %d: expected the fuse field at address 0 (L0)", r.line);
 }
 
@@ -396,9 +737,10 @@ jedec_bitstream *jedec_load(const char *path)
     }
     uint8_t block[kBlockSize];
     reader r{b->file, block};
-    line_buffer line;
-    read_fields(r, b, line);
-    free(line.text);
+    load_state st{b};
+    read_fields(r, st);
+    free(st.fuse_values);
+    free(st.fuse_given);
     fclose(b->file);
     b->file = nullptr;
     return b;

@@ -38,12 +38,17 @@ struct jedec_bitstream {
     uint32_t crc;       // CRC-32 of the packed rows, 0 until they are complete
     uint8_t *data;      // rows x bytes_per_row; null unless a whole bitstream was read
     // Without data: the line where the reading went wrong and what was expected there.
-    char problem[160];
+    char problem[256];
 };
 
 // Null only when the record cannot be allocated or the file cannot be opened
 // (or is not a regular file); otherwise a record, whose data says whether a
-// bitstream was read.  Lines may end in LF, CR LF or CR alone.
+// bitstream was read.  Lines may end in LF, CR LF or CR alone.  A file is
+// refused (no data, the reason in `problem`) when its fuse checksum (C, over
+// every fuse of QF, F giving those no field gives) or its transmission
+// checksum (after ETX; as stored or with CR LF line ends) does not hold, when
+// it has no ETX, or when a QF, L, C, UH or F value is no whole number that
+// fits, or is longer than any valid one.
 jedec_bitstream *jedec_load(const char *path);
 void jedec_free(jedec_bitstream *b);
 

@@ -64,6 +64,12 @@ int mezz_id_report()
     const uint8_t board_id = mezz_board_id(&acknowledged);
     printf("Mezz Board ID = 0x%02x\n", board_id);
     bool read_ok = false;
-    printf("FPGA Revision = 0x%02x\n", mezz_fpga_revision(&read_ok));
-    return acknowledged && read_ok ? 0 : 1;
+    const int revision = mezz_fpga_revision(&read_ok);
+    printf("FPGA Revision = 0x%02x\n", revision);
+    // All ones: no design answers on the register link, and every register
+    // write would go nowhere.
+    const bool silent = read_ok && revision == 0xFF;
+    if (silent)
+        printf("The mezzanine FPGA does not answer (revision 0xff): its configuration may be erased; see fids\n");
+    return acknowledged && read_ok && !silent ? 0 : 1;
 }

@@ -84,6 +84,18 @@ void enter_background_mode()
     platform::sleep_us(1000);
 }
 
+// Background mode without clearing DONE, for reading the rows: a read that
+// is cut short leaves the flash and DONE as they were, and the running
+// configuration keeps running.  The idle byte and the settle time are those
+// that follow the entry when programming.
+void enter_background_keeping_done()
+{
+    printf("Enter background programming mode\n");
+    send_command(XP2_CMD_ENABLE);
+    sspi_idle_byte();
+    platform::sleep_us(1000);
+}
+
 void leave_background_mode()
 {
     printf("Terminate background programming mode\n");
@@ -113,6 +125,69 @@ bool stopping()
         return false;
     stop_report();
     return true;
+}
+
+// The next row from the row start, as the XP2 returns it: fuses first, then the pad bits.
+void read_row(uint8_t *into, int length)
+{
+    send_command_read(XP2_CMD_READ_ROW, into, length, kReplyDelayUs);
+    sspi_idle_byte();
+}
+
+bool all_zero(const uint8_t *bytes, int length)
+{
+    for (int i = 0; i < length; ++i)
+        if (bytes[i] != 0)
+            return false;
+    return true;
+}
+
+// Inside background mode: every row of the fitted device from the row start,
+// one dot per 128 rows, each handed to `row_read` (row, bytes), which returns
+// false to stop.  0 all read, 1 stopped by `row_read`, -1 stopped by a signal.
+template <typename F> int read_rows(const char *label, F row_read)
+{
+    printf("%s", label);
+    send_command(XP2_CMD_ROW_START);
+    for (int row = 0; row < XP2_FITTED.rows; ++row) {
+        if (stopping())
+            return -1;
+        if (row % kDotEveryRows == 0)
+            progress_dot();
+        read_row(readback_buffer, XP2_ROW_BYTES);
+        if (!row_read(row, readback_buffer))
+            return 1;
+    }
+    return 0;
+}
+
+// The ID (the fitted device or nothing further), the usercode and DONE, all
+// read before background mode.
+bool identify(uint32_t &usercode, bool &done)
+{
+    const uint32_t id = xp2_read_id();
+    printf("ID code = 0x%08x. %s ", id, XP2_FITTED.name);
+    if (id != XP2_FITTED.jedec_id) {
+        printf("not detected!\n");
+        return false;
+    }
+    printf("detected OK\n");
+    usercode = xp2_read_usercode();
+    done = (sspi_read_status() & XP2_STATUS_DONE) != 0;
+    return true;
+}
+
+const char *done_text(bool done) { return done ? "high" : "low"; }
+
+// Every row read back as 0: with DONE high a configuration runs, so the rows
+// cannot be what its flash holds.
+void report_zero_rows(bool done)
+{
+    if (done)
+        printf("The XP2 refuses read-back: every row reads 0 while its configuration runs (DONE is high), as it "
+               "does with its security fuse set\n");
+    else
+        printf("Every row reads 0: the XP2's flash is erased\n");
 }
 
 // Erase, rows, verify, usercode and DONE, inside background mode.
@@ -153,8 +228,7 @@ int program_configuration(const jedec_bitstream *b)
         if (row % kDotEveryRows == 0)
             progress_dot();
         xp2_row_shift(b, row, 0, row_buffer);
-        send_command_read(XP2_CMD_READ_ROW, readback_buffer, b->bytes_per_row, kReplyDelayUs);
-        sspi_idle_byte();
+        read_row(readback_buffer, b->bytes_per_row);
         for (int i = 0; i < b->bytes_per_row; ++i)
             if (row_buffer[i] != readback_buffer[i]) {
                 printf("\nVerify failed at row %d, byte %d. Expected 0x%02x, got 0x%02x\n", row, i, row_buffer[i],
@@ -344,4 +418,81 @@ int xp2_program(const char *path)
         refresh();
     jedec_free(b);
     return r;
+}
+
+int xp2_verify(const jedec_bitstream *b)
+{
+    if (!selected())
+        return -1;
+    uint32_t usercode = 0;
+    bool done = false;
+    if (!identify(usercode, done))
+        return -1;
+    printf("Usercode = 0x%08x; program writes 0x%08x for this file\n", usercode, b->crc);
+    printf("DONE is %s\n", done_text(done));
+
+    enter_background_keeping_done();
+    bool zero = true; // every row so far read as 0
+    int diff_row = -1, diff_byte = 0;
+    uint8_t expected = 0, got = 0;
+    const int r = read_rows("Verifying  : ", [&](int row, const uint8_t *read) {
+        xp2_row_shift(b, row, 0, row_buffer);
+        zero = zero && all_zero(read, b->bytes_per_row);
+        for (int i = 0; diff_row < 0 && i < b->bytes_per_row; ++i)
+            if (row_buffer[i] != read[i]) {
+                diff_row = row;
+                diff_byte = i;
+                expected = row_buffer[i];
+                got = read[i];
+            }
+        // Past the first difference only while every row reads 0: a part
+        // that refuses read-back or an erased one shows that in every row.
+        return diff_row < 0 || zero;
+    });
+    if (r == 0 && diff_row < 0)
+        printf(" OK\n");
+    else if (r >= 0)
+        printf("\nVerify failed at row %d, byte %d. Expected 0x%02x, got 0x%02x\n", diff_row, diff_byte, expected, got);
+    if (r == 0 && zero && diff_row >= 0)
+        report_zero_rows(done);
+    leave_background_mode();
+    if (r != 0 || diff_row >= 0)
+        return r < 0 ? -1 : -2;
+
+    printf("Verify OK\n");
+    if (usercode != b->crc)
+        printf("Note: the usercode is not the 0x%08x that program writes for this file; the rows are the "
+               "configuration, and another tool may have written the usercode\n",
+               b->crc);
+    if (!done) {
+        printf("DONE is low: the board will not configure from its flash at power-up, although its rows match\n");
+        return -2;
+    }
+    return 0;
+}
+
+int xp2_read_back(uint8_t *rows, uint32_t *usercode, bool *done)
+{
+    if (!selected())
+        return -1;
+    if (!identify(*usercode, *done))
+        return -1;
+    printf("XP2 usercode = 0x%08x\n", *usercode);
+    printf("DONE is %s\n", done_text(*done));
+
+    enter_background_keeping_done();
+    bool zero = true;
+    const int r = read_rows("Reading    : ", [&](int row, const uint8_t *read) {
+        memcpy(rows + static_cast<size_t>(row) * XP2_ROW_BYTES, read, XP2_ROW_BYTES);
+        zero = zero && all_zero(read, XP2_ROW_BYTES);
+        return true;
+    });
+    if (r == 0)
+        printf(" OK\n");
+    if (r == 0 && zero)
+        report_zero_rows(*done);
+    leave_background_mode();
+    if (r != 0)
+        return -1;
+    return zero ? -2 : 0;
 }

@@ -52,3 +52,17 @@ int xp2_erase();              // 0, -1, -2
 // `output`, which holds the bitstream's bytes_per_row bytes.
 void xp2_row_shift(const jedec_bitstream *b, int row, int shift, uint8_t *output);
 int xp2_program(const char *path); // 0, -2 erase failure or verify mismatch, -1 otherwise
+
+// The read-only operations: background mode entered without clearing DONE,
+// the rows read, background mode left; no erase, no programming, no refresh,
+// so the board configures as before whatever happens.  Both refuse another
+// device before background mode.
+//
+// Compares the rows with a bitstream of the fitted device; 0 when every row
+// matches and DONE is high, -2 when a row differs, every row reads 0 or DONE
+// is low, -1 for every other failure.
+int xp2_verify(const jedec_bitstream *b);
+// Every row into `rows` (the fitted device's rows x XP2_ROW_BYTES), with the
+// usercode and DONE read before; 0, -2 when every row reads 0 (an erased
+// flash, or a part that refuses read-back), -1 otherwise.
+int xp2_read_back(uint8_t *rows, uint32_t *usercode, bool *done);

@@ -5,3 +5,7 @@
 int xp2_cmd_fids();
 int xp2_cmd_erase();
 int xp2_cmd_program(const char *path);
+// Checks the XP2's rows against a JEDEC file without erasing it.
+int xp2_cmd_verify(const char *path);
+// Reads the XP2's rows back into a new JEDEC file, or over a regular one.
+int xp2_cmd_dump(const char *path);

@@ -81,6 +81,13 @@ constexpr BoardKey kUsercodeKey{"xp2.usercode", "N", "0x00000000",
                                 "XP2 usercode while the state folder holds no saved XP2 contents"};
 constexpr BoardKey kDoneKey{"xp2.done", "yes | no", "yes",
                             "XP2 DONE bit while the state folder holds no saved XP2 contents"};
+// Lattice's parts with their read security fuse set output all zeros instead
+// of the configuration data (the introduction of Lattice's TN1215); the
+// usercode still reads on secured parts (Lattice answer 452).  How an XP2
+// answers its status then is not published: the model keeps it as it is.
+constexpr BoardKey kSecurityKey{"xp2.security", "yes | no", "no",
+                                "XP2 security fuse while the state folder holds no saved XP2 contents: rows read "
+                                "back as zeros, the ID, usercode and status still read; an erase clears it"};
 constexpr BoardKey kEraseMs{"xp2.erase_ms", "N", "3000", "virtual time the XP2 is busy erasing its flash"};
 // No Lattice figure for these: the row, usercode and DONE times are the
 // model's own (below the first 1 ms ready poll); the settle and refresh times
@@ -129,6 +136,7 @@ Xp2Port::Xp2Port(BoardDescription &desc, Clock &clock, Trace &trace, StateDir &s
 {
     usercode_ = desc.take_u32(kUsercodeKey);
     flash_done_ = desc.take_bool(kDoneKey);
+    security_ = desc.take_bool(kSecurityKey);
     erase_fault_ = static_cast<Fault>(fault_choice(desc, kEraseFault));
     usercode_fault_ = static_cast<Fault>(fault_choice(desc, kUsercodeFault));
     done_fault_ = static_cast<Fault>(fault_choice(desc, kDoneFault));
@@ -159,6 +167,7 @@ Xp2Port::Xp2Port(BoardDescription &desc, Clock &clock, Trace &trace, StateDir &s
         flash_saved_ = true;
     }
     if (const auto saved = state.read(kConfigFile)) {
+        security_ = false; // saved only while set
         std::istringstream in(*saved);
         std::string key, eq, value;
         while (in >> key >> eq >> value) {
@@ -169,6 +178,8 @@ Xp2Port::Xp2Port(BoardDescription &desc, Clock &clock, Trace &trace, StateDir &s
                 flash_done_ = value == "yes";
             else if (key == "background" && eq == "=" && (value == "yes" || value == "no"))
                 background_ = value == "yes";
+            else if (key == "security" && eq == "=" && (value == "yes" || value == "no"))
+                security_ = value == "yes";
             else
                 throw BoardError(std::string(kConfigFile) + " in the state folder: cannot use '" + key + " " + eq +
                                  " " + value + "'");
@@ -179,9 +190,9 @@ Xp2Port::Xp2Port(BoardDescription &desc, Clock &clock, Trace &trace, StateDir &s
 
 std::string Xp2Port::config_text() const
 {
-    char text[80];
-    snprintf(text, sizeof text, "usercode = 0x%08x\ndone = %s\nbackground = %s\n", usercode_,
-             flash_done_ ? "yes" : "no", background_ ? "yes" : "no");
+    char text[96];
+    snprintf(text, sizeof text, "usercode = 0x%08x\ndone = %s\nbackground = %s\n%s", usercode_,
+             flash_done_ ? "yes" : "no", background_ ? "yes" : "no", security_ ? "security = yes\n" : "");
     return text;
 }
 
@@ -370,7 +381,12 @@ void Xp2Port::command()
             bytes_[0] = 0;
             break;
         }
-        reply_ = read_back(row_);
+        if (security_) {
+            trace_.eventf("xp2", "read row %d: the security fuse is set, it reads as zeros", row_);
+            reply_.assign(kRowBytes, 0);
+        } else {
+            reply_ = read_back(row_);
+        }
         break;
     case kProgramRow:
         if (row_ >= kRows) {
@@ -426,6 +442,7 @@ void Xp2Port::clocked_in()
             std::fill(flash_.begin(), flash_.end(), 0);
             usercode_ = 0;
             flash_done_ = false;
+            security_ = false;
             keep_all();
         }
         break;

@@ -14,11 +14,16 @@
 // DONE only once it has loaded.  Rows are programmed and read in order from the
 // row start command: programmed in the shifted form (the row's two pad bits
 // first, then its 638 fuse bits), read back unshifted (fuses, then the pad bits
-// as 0).  Flash cells only go from 0 to 1 until the next erase.
+// as 0).  Flash cells only go from 0 to 1 until the next erase, so an erased
+// flash reads back as zeros.  Rows read in background mode entered without
+// clearing DONE leave the running configuration alone: the register link
+// answers throughout and afterwards.  With the security fuse set, rows read
+// back as zeros; an erase clears it.
 //
 // The flash rows, usercode, DONE bit and background mode persist in the state
 // folder (xp2/flash.bin: the rows in read-back form, 80 bytes each;
-// xp2/config.txt), saved as each changes: an erase replaces both files in one
+// xp2/config.txt, with a "security = yes" line while that fuse is set), saved
+// as each changes: an erase replaces both files in one
 // step, a programmed row is written into flash.bin in place.
 #pragma once
 
@@ -112,6 +117,7 @@ private:
     std::vector<uint8_t> flash_;
     uint32_t usercode_ = 0;
     bool flash_done_ = true;
+    bool security_ = false;    // rows read back as zeros until an erase
     bool flash_saved_ = false; // xp2/flash.bin holds the rows
 
     // Configuration logic.

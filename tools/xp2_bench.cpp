@@ -9,7 +9,9 @@
 // 3. The virtual time of a full LFXP2-5E programming run on the simulated
 //    instrument against the waits the sequence prescribes plus the wire time
 //    of its bytes at 12 MHz, and its speed against real time: with the
-//    contents in memory, and saved in a state folder as they change.
+//    contents in memory, and saved in a state folder as they change; then the
+//    virtual time of a verify of the same file and of a read-back of the rows
+//    (the dump) on the programmed part.
 #include "board/mem_map.h"
 #include "board/spi.h"
 #include "mezztool/jedec.h"
@@ -248,6 +250,15 @@ void bench_program(const std::string &folder, const std::string &state)
     const int r = xp2_program(file.c_str());
     const double real = seconds_since(t0);
     const uint64_t v1 = inst.clock().now_ns();
+    jedec_bitstream *b = jedec_load(file.c_str());
+    const int verified = xp2_verify(b);
+    jedec_free(b);
+    const uint64_t v2 = inst.clock().now_ns();
+    std::vector<uint8_t> rows(static_cast<size_t>(XP2_FITTED.rows) * XP2_ROW_BYTES);
+    uint32_t usercode = 0;
+    bool done = false;
+    const int read_back = xp2_read_back(rows.data(), &usercode, &done);
+    const uint64_t v3 = inst.clock().now_ns();
     fflush(stdout);
     dup2(saved, 1);
     close(null);
@@ -279,6 +290,11 @@ void bench_program(const std::string &folder, const std::string &state)
     printf("prescribed          %10.6f s   = waits %.6f s + wire at 12 MHz %.6f s + transfer delays %.6f s\n",
            prescribed_s, p.sleeps_us / 1e6, p.wire_us / 1e6, p.delays_us / 1e6);
     printf("difference          %10.6f ms\n", (static_cast<double>(v1 - v0) / 1e9 - prescribed_s) * 1e3);
+    const double program_s = static_cast<double>(v1 - v0) / 1e9;
+    printf("verify              %10.6f s   (result %d; %.3f of the programming run)\n",
+           static_cast<double>(v2 - v1) / 1e9, verified, static_cast<double>(v2 - v1) / 1e9 / program_s);
+    printf("dump, rows read     %10.6f s   (result %d; %.3f of the programming run)\n",
+           static_cast<double>(v3 - v2) / 1e9, read_back, static_cast<double>(v3 - v2) / 1e9 / program_s);
 }
 
 } // namespace

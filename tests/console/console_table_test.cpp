@@ -57,6 +57,8 @@ TEST_F(ConsoleTable, RowsInOrderWithTheMinimumLengthsThatSetThemApart)
         {"erase", 0, 1}, {"fids", 0, 3},   {"file", 0, 3},    {"fread", 0, 2},   {"fwrite", 0, 2}, {"id", 0, 1},
         {"metadata", 0, 1}, {"program", 4, 4}, {"power", 0, 2}, {"reset", 0, 1}, {"system", 0, 1}, {"xread", 0, 2},
         {"xwrite", 0, 2}, {"params", 6, 6}, {"history", 0, 1}, {"quit", 0, 1},    {"?", 0, 1},
+        // Added at the end: no other name starts with their letters, so no minimum above changed.
+        {"verify", 0, 1}, {"dump", 0, 1},
     };
     ASSERT_EQ(console_commands.count, std::size(expected));
     for (size_t i = 0; i < console_commands.count; ++i) {
@@ -215,7 +217,7 @@ TEST_F(ConsoleTable, QuestionMarkListsTheTableAndQuitSetsTheFlag)
         list += std::string(console_commands.rows[i].name) + "\n";
     EXPECT_EQ(run("?", nullptr, true), list);
     EXPECT_NE(list.find("\nerase\nfids\nfile\nfread\nfwrite\nid\nmetadata\nprogram\npower\nreset\nsystem\n"
-                        "xread\nxwrite\nparams\nhistory\nquit\n?\n"),
+                        "xread\nxwrite\nparams\nhistory\nquit\n?\nverify\ndump\n"),
               std::string::npos);
 
     EXPECT_EQ(console_quit, 0);

@@ -64,6 +64,11 @@ TEST(MezztoolId, ReportsBoardIdThenFpgaRevision)
         {"mezz.fault.id_device = absent\n",
          "mezz_i2c_read_byte: NO ACK!\nCan't read Mezzanine Board ID\nMezz Board ID = 0x00\nFPGA Revision = 0x12\n", "",
          2},
+        // An erased XP2 runs no design: the register link reads all ones.
+        {"xp2.done = no\n",
+         "Mezz Board ID = 0x05\nFPGA Revision = 0xff\nThe mezzanine FPGA does not answer (revision 0xff): its "
+         "configuration may be erased; see fids\n",
+         "", 2},
         // Messages 1 and 2 are the presence check; 3 is the revision read.
         {"fail.spi_message = /dev/spidev2.0 3\n",
          "Mezz Board ID = 0x05\nSPI 1: ERROR Reading Mezz FPGA\nFPGA Revision = 0xff\n",

@@ -223,7 +223,6 @@ TEST(JedecLoad, FieldsAndLineBreaksAsFilesAndHandEditsHaveThem)
         {"address L0 and text around", "QF1*\nL0\n1111\n\x03\nnoise\n\x02\nNOTE x*\nQF1236476*\nL0\n" + bits +
                                            "*\n\x03\nQF1\nL0\n10101*\n"},
         {"an ignored field before the array", "\x02\nQF1236476*\nL0000001\n0101*\nQP1\nL0000000\n" + bits + "*\n\x03"},
-        {"no ETX", "\x02\nQF1236476*\nL0000000\n" + bits},
         {"the rest of the last row's line", "\x02\nQF1236476*\nL0000000\n" + bits + "1111*\n\x03"},
     };
     for (const auto &c : same) {
@@ -273,6 +272,127 @@ TEST(JedecLoad, FieldsAndLineBreaksAsFilesAndHandEditsHaveThem)
         EXPECT_EQ(l.b->data, nullptr) << c.what;
         EXPECT_EQ(l.out, c.out) << c.what;
         EXPECT_STREQ(l.b->problem, c.problem) << c.what;
+    }
+}
+
+// The transmission checksum after the ETX, made right again after an edit
+// (the sum of the bytes from STX to ETX as the text stands).
+std::string resealed(const std::string &text)
+{
+    const auto stx = text.find('\x02');
+    const auto etx = text.find('\x03');
+    unsigned sum = 0;
+    for (size_t i = stx; i <= etx; ++i)
+        sum += static_cast<unsigned char>(text[i]);
+    char digits[8];
+    snprintf(digits, sizeof digits, "%04X", sum & 0xFFFFu);
+    return text.substr(0, etx + 1) + digits + text.substr(etx + 5);
+}
+
+std::string replaced(std::string text, const std::string &from, const std::string &to)
+{
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// Corruptions of a generated file with both checksums (CR LF, the fuse
+// checksum over the rows and the 32 fuses of the field beyond them): each is
+// refused, naming what it expected and what it found; the edits that keep
+// the file what it was still load.
+TEST(JedecLoad, ChecksumsAndTheNumbersOfTheFieldsAreChecked)
+{
+    StateFolder dir;
+    const auto g = generate(dir, "sealed.jed", {"--seed", "9"});
+    const std::string good = xp2test::read_all(g.path);
+    const auto c_at = good.find("\r\nC") + 2;
+    const std::string c_field = good.substr(c_at, good.find('*', c_at) - c_at); // "CB636"
+    const auto c_value = static_cast<unsigned>(std::stoul(c_field.substr(1), nullptr, 16));
+    const std::string sent = good.substr(good.find('\x03') + 1, 4);
+    const std::string extra = "L1236444\r\n" + std::string(32, '1') + "*\r\n";
+    const auto fuse0 = good.find("L0000000\r\n") + 10;
+    std::string flipped = good;
+    flipped[fuse0] = good[fuse0] == '0' ? '1' : '0';
+
+    const auto hex4 = [](unsigned v) {
+        char b[8];
+        snprintf(b, sizeof b, "%04X", v & 0xFFFFu);
+        return std::string(b);
+    };
+    const auto sum_mismatch = [&](const char *line, const std::string &given, unsigned sum) {
+        return std::string("line ") + line + ": fuse checksum " + given + ", but the 1236476 fuses sum to " + hex4(sum) +
+               ": expected C" + hex4(sum);
+    };
+    const char other_sent[] = "0001";
+
+    const struct {
+        const char *what;
+        std::string text;
+        std::string problem; // empty: the file loads
+    } cases[] = {
+        // Fuse 0 is bit 0 of the first fuse byte; fuse 1236444, the first beyond the rows, bit 4 of its byte.
+        {"one fuse of the rows flipped", resealed(flipped),
+         sum_mismatch("15518", c_field, good[fuse0] == '0' ? c_value + 1 : c_value - 1)},
+        {"one fuse beyond the rows flipped",
+         resealed(replaced(good, extra, "L1236444\r\n0" + std::string(31, '1') + "*\r\n")),
+         sum_mismatch("15518", c_field, c_value - 0x10)},
+        {"a wrong fuse checksum", resealed(replaced(good, c_field + "*", "C" + hex4(c_value + 1) + "*")),
+         sum_mismatch("15518", "C" + hex4(c_value + 1), c_value)},
+        // Without the field the 32 fuses beyond the rows (four bytes 0xFF) take the default.
+        {"fuses beyond the rows left to the default 0", resealed(replaced(good, extra, "")),
+         sum_mismatch("15516", c_field, c_value - 4 * 0xFF)},
+        {"fuses beyond the rows left to the default 1", resealed(replaced(replaced(good, extra, ""), "F0*", "F1*")), ""},
+        {"a wrong transmission checksum", replaced(good, "\x03" + sent, "\x03" + std::string(other_sent)),
+         "line 15520: transmission checksum 0001 after ETX, but the bytes from STX to ETX sum to " + sent + " (" + sent +
+             " with CR LF line ends)"},
+        {"a note changed", replaced(good, "NOTE PINS CLK", "NOTE PINS CLJ"),
+         "line 15520: transmission checksum " + sent + " after ETX, but the bytes from STX to ETX sum to " +
+             hex4(std::stoul(sent, nullptr, 16) - 1) + " (" + hex4(std::stoul(sent, nullptr, 16) - 1) +
+             " with CR LF line ends)"},
+        {"no transmission checksum", good.substr(0, good.find('\x03') + 1) + "\r\n", ""},
+        {"a transmission checksum of 0000", replaced(good, "\x03" + sent, "\x03" "0000"), ""},
+        {"no fuse checksum", resealed(replaced(good, c_field + "*\r\n", "")), ""},
+        {"a transmission checksum that is no number", replaced(good, "\x03" + sent, "\x03" "D6EZ"),
+         "line 15520: transmission checksum field 'D6EZ': expected 4 hex digits after ETX"},
+        {"no ETX", good.substr(0, good.find('\x03')),
+         "end of the file after line 15519: expected ETX (0x03), the end of the data"},
+        {"a fuse count that wraps at 32 bits", replaced(good, "QF1236476*", "QF4296203772*"),
+         "line 7: QF field 'QF4296203772': expected the fuse count in decimal digits, at most 2147483647"},
+        {"a fuse count with letters", replaced(good, "QF1236476*", "QF1x2y3z6476*"),
+         "line 7: QF field 'QF1x2y3z6476': expected the fuse count in decimal digits, at most 2147483647"},
+        {"a fuse count of 65 characters", replaced(good, "QF1236476*", "QF" + std::string(58, '0') + "1236476*"),
+         "line 7: QF field longer than 64 characters: expected the fuse count in decimal digits, at most 2147483647"},
+        {"a second fuse count", resealed(replaced(good, "QF1236476*\r\n", "QF1236476*\r\nQF1236476*\r\n")),
+         "line 8: a second QF field: expected one fuse count, given on line 7"},
+        {"an address with a letter", replaced(good, "L0000000", "L00000O0"),
+         "line 10: L field 'L00000O0': expected a fuse address in decimal digits"},
+        {"an address beyond the fuse count", replaced(good, "L1236444", "L1236476"),
+         "line 15516: fuse field L1236476: expected an address below the fuse count QF1236476"},
+        {"a field that goes past the last fuse", replaced(good, extra, "L1236444\r\n" + std::string(33, '1') + "*\r\n"),
+         "line 15517: the fuse field L1236444 of line 15516 goes on past the last fuse: expected at most QF1236476 fuses"},
+        {"a fuse field before the fuse count", resealed(replaced(good, "QF1236476*", "L0000005\r\n01*\r\nQF1236476*")),
+         "line 7: a fuse field before the QF field: expected the fuse count first"},
+        {"a usercode beyond 32 bits", replaced(good, "UHFFFFFFFF*", "UH1FFFFFFFF*"),
+         "line 15519: UH field 'UH1FFFFFFFF': expected the usercode in hex digits, at most FFFFFFFF"},
+        {"a usercode with a letter", replaced(good, "UHFFFFFFFF*", "UHFFFFFFFG*"),
+         "line 15519: UH field 'UHFFFFFFFG': expected the usercode in hex digits, at most FFFFFFFF"},
+        {"a fuse checksum beyond 16 bits", replaced(good, c_field + "*", "C1" + c_field.substr(1) + "*"),
+         "line 15518: C field 'C1" + c_field.substr(1) + "': expected the fuse checksum in hex digits, at most FFFF"},
+        {"a default that is no fuse", replaced(good, "F0*", "F2*"),
+         "line 9: F field 'F2': expected 0 or 1, the state of the fuses no field gives"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto l = load(write_text(dir, "case.jed", c.text));
+        ASSERT_TRUE(l.b);
+        if (c.problem.empty()) {
+            EXPECT_TRUE(l.b->data != nullptr) << l.b->problem;
+            EXPECT_TRUE(l.data() == g.packed);
+            continue;
+        }
+        EXPECT_EQ(l.b->data, nullptr);
+        EXPECT_EQ(l.b->crc, 0u);
+        EXPECT_EQ(std::string(l.b->problem), c.problem);
     }
 }
 

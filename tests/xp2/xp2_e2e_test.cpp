@@ -4,7 +4,9 @@
 #include "tests/support/run_program.h"
 #include "tests/xp2/jedec_files.h"
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -48,7 +50,39 @@ TEST(Xp2OneShot, ProgramThenFidsInTheNextRun)
     const auto f = mezztool(state, "fids");
     EXPECT_EQ(f.status, 0);
     EXPECT_EQ(after_startup(f.out),
-              "Execute command: \"fids\"\nXP2 JEDEC ID = 0x01299043\nXP2 usercode = " + hex32(g.crc) + "\n");
+              "Execute command: \"fids\"\nXP2 JEDEC ID = 0x01299043\nXP2 usercode = " + hex32(g.crc) +
+                  "\nDONE is high\n");
+}
+
+// A file whose checksums do not hold is refused before the XP2 is touched,
+// by `program` (status 2, the flash and DONE as they were) and by jedecload.
+TEST(Xp2OneShot, ACorruptedFileIsRefusedBeforeTheEraseAndByJedecload)
+{
+    StateFolder files;
+    const auto g = xp2test::generate(files, "design.jed", {"--seed", "30"});
+    std::string text = xp2test::read_all(g.path);
+    const auto fuse = text.find("L0000000\r\n") + 10 + 100;
+    text[fuse] = text[fuse] == '0' ? '1' : '0';
+    const std::string bad = xp2test::write_text(files, "flipped.jed", text);
+
+    StateFolder state;
+    ASSERT_EQ(mezztool(state, "program " + g.path).status, 0);
+    const std::string flash = state.read("xp2/flash.bin");
+    const std::string config = state.read("xp2/config.txt");
+    std::ofstream(state.trace_path(), std::ios::trunc).close();
+    const auto r = mezztool(state, "program " + bad);
+    EXPECT_EQ(r.status, 2);
+    const auto refused = r.out.find("Data load failed: line 15518: fuse checksum C");
+    ASSERT_NE(refused, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("expected C", refused), std::string::npos);
+    EXPECT_EQ(r.out.find("Enter background programming mode"), std::string::npos);
+    EXPECT_TRUE(grep(state.trace(), "[out ac 00 00 00]").empty());
+    EXPECT_TRUE(state.read("xp2/flash.bin") == flash);
+    EXPECT_EQ(state.read("xp2/config.txt"), config);
+
+    const auto j = run_program(JEDECLOAD, {"jedecload", bad});
+    EXPECT_EQ(j.status, 2);
+    EXPECT_EQ(j.out.substr(j.out.find("Data load failed")), r.out.substr(refused, r.out.find('\n', refused) + 1 - refused));
 }
 
 // After an erase the board is still present and its board ID still reads,
@@ -63,9 +97,15 @@ TEST(Xp2OneShot, AnErasedXp2LeavesTheRegisterLinkSilentInLaterRunsUntilAProgram)
     for (const bool programmed : {false, true}) {
         std::ofstream(state.trace_path(), std::ios::trunc).close();
         const auto r = run_program(MEZZTOOL, {"mezztool", "-i"}, state.env());
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, programmed ? 0 : 2);
         EXPECT_EQ(after_startup(r.out),
-                  std::string("Mezz Board ID = 0x05\nFPGA Revision = ") + (programmed ? "0x12" : "0xff") + "\n");
+                  std::string("Mezz Board ID = 0x05\nFPGA Revision = ") +
+                      (programmed ? "0x12\n"
+                                  : "0xff\nThe mezzanine FPGA does not answer (revision 0xff): its configuration may "
+                                    "be erased; see fids\n"));
+        const auto f = mezztool(state, "fids");
+        EXPECT_EQ(f.status, 0);
+        EXPECT_NE(f.out.find(programmed ? "\nDONE is high\n" : "\nDONE is low\n"), std::string::npos) << f.out;
         EXPECT_EQ(grep(state.trace(), "! frame ").empty(), programmed);
         if (!programmed) {
             ASSERT_EQ(mezztool(state, "program " + g.path).status, 0);
@@ -107,7 +147,8 @@ TEST(Xp2OneShot, AFailedVerifyLeavesBackgroundModeAndTheNextRunStillReadsTheXp2)
     EXPECT_FALSE(grep(state.trace(), "[out 78 00 00 00]").empty());
 
     const auto f = mezztool(state, "fids");
-    EXPECT_NE(f.out.find("XP2 JEDEC ID = 0x01299043\nXP2 usercode = 0x00000000\n"), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("XP2 JEDEC ID = 0x01299043\nXP2 usercode = 0x00000000\nDONE is low\n"), std::string::npos)
+        << f.out;
     const auto e = mezztool(state, "erase");
     EXPECT_NE(e.out.find("DONE is low\nFPGA erased OK\n"), std::string::npos) << e.out;
 }
@@ -149,6 +190,83 @@ TEST(Xp2OneShot, ASignalEndsProgrammingBetweenRowsAndLeavesBackgroundMode)
         EXPECT_NE(modes.back().find("router mode 5"), std::string::npos) << "the router is back on the registers";
         EXPECT_FALSE(grep(t, "kernel close fd 67").empty()) << "link closed";
         EXPECT_FALSE(grep(t, "kernel munmap physical 0x48000000").empty());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The XP2's saved contents and every file of the state folder but the trace.
+std::string xp2_contents(const StateFolder &state)
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(state.path()))
+        names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    std::string listing;
+    for (const auto &n : names)
+        listing += n + "\n";
+    return listing + state.read("xp2/flash.bin") + state.read("xp2/config.txt");
+}
+
+TEST(Xp2OneShot, VerifyAndDumpRunFromTheCommandLineAndLeaveTheStateFolderAsItWas)
+{
+    StateFolder files;
+    const auto g = xp2test::generate(files, "design.jed", {"--seed", "41"});
+    const auto other = xp2test::generate(files, "other.jed", {"--seed", "42"});
+    StateFolder state;
+    ASSERT_EQ(mezztool(state, "program " + g.path).status, 0);
+    const std::string before = xp2_contents(state);
+    const std::string copy = files.path() + "/copy.jed";
+    const struct {
+        std::string line;
+        int status;
+        std::string shows;
+    } runs[] = {
+        {"verify " + g.path, 0, "Verify OK\n"},
+        {"d " + copy, 0, "Wrote \"" + copy + "\""},
+        {"v " + copy, 0, "Verify OK\n"},
+        {"verify " + other.path, 2, "\nVerify failed at row 0, byte "},
+        {"verify /nonexistent.jed", 2, "Can't read JEDEC file \"/nonexistent.jed\"\n"},
+        {"dump", 2, "dump needs the name of the file to write\n"},
+    };
+    for (const auto &run : runs) {
+        const auto r = mezztool(state, run.line);
+        EXPECT_EQ(r.status, run.status) << run.line << "\n" << r.out;
+        EXPECT_NE(r.out.find(run.shows), std::string::npos) << run.line << "\n" << r.out;
+        EXPECT_EQ(xp2_contents(state), before) << run.line;
+    }
+    EXPECT_TRUE(grep(state.trace(), "[out 24 00 00 00]").size() == 1) << "DONE cleared by the program run only";
+}
+
+// A signal while the rows are read: background mode is left, nothing is
+// written, the temporary file is removed, 128 + the signal.
+TEST(Xp2OneShot, ASignalEndsVerifyAndDumpBetweenRows)
+{
+    StateFolder files;
+    const auto g = xp2test::generate(files, "design.jed", {"--seed", "43"});
+    const std::string copy = files.path() + "/copy.jed";
+    for (const bool dumping : {false, true}) {
+        SCOPED_TRACE(dumping ? "dump" : "verify");
+        StateFolder state("xp2.erase_ms = 0\n");
+        ASSERT_EQ(mezztool(state, "program " + g.path).status, 0);
+        state.write("board.txt", "realtime = yes\n");
+        const std::string before = xp2_contents(state);
+        testsupport::PtySession run(MEZZTOOL, {"mezztool", "-x", (dumping ? "dump " + copy : "verify " + g.path)},
+                                    state, testsupport::cooked_attributes());
+        run.read_until(dumping ? "Reading    : ." : "Verifying  : .");
+        run.signal(SIGTERM);
+        const std::string rest = run.read_to_end();
+        EXPECT_EQ(run.wait(), 128 + SIGTERM);
+        EXPECT_NE(rest.find("\nStopped by signal 15\nTerminate background programming mode\n"), std::string::npos)
+            << rest;
+        EXPECT_EQ(xp2_contents(state), before);
+        for (const auto &e : std::filesystem::directory_iterator(files.path()))
+            EXPECT_EQ(e.path().filename().string().rfind("copy", 0), std::string::npos) << "no file, no temporary file";
+        const auto modes = grep(state.trace(), "router mode ");
+        ASSERT_FALSE(modes.empty());
+        EXPECT_NE(modes.back().find("router mode 5"), std::string::npos);
     }
 }
 

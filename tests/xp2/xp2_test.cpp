@@ -12,8 +12,11 @@
 #include "tests/support/sim_fixture.h"
 #include "tests/xp2/jedec_files.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -261,7 +264,8 @@ TEST_F(Xp2Test, FlashUsercodeAndDoneOutliveTheRun)
 
     start("", state.path());
     const std::string fids = stdout_of(xp2_cmd_fids);
-    EXPECT_TRUE(ends_with(fids, "XP2 JEDEC ID = 0x01299043\nXP2 usercode = " + hex32(g.crc) + "\n")) << fids;
+    EXPECT_TRUE(ends_with(fids, "XP2 JEDEC ID = 0x01299043\nXP2 usercode = " + hex32(g.crc) + "\nDONE is high\n"))
+        << fids;
     EXPECT_TRUE(inst().xp2().done());
 
     const std::string erased = stdout_of(xp2_cmd_erase);
@@ -616,6 +620,256 @@ TEST_F(Xp2Test, SelectWritesTheControlRegisterThenSwitchesAndReleaseSwitchesBack
     EXPECT_NE(seen[0].find("[out 01 00 00 00]"), std::string::npos) << seen[0];
     EXPECT_EQ(seen[1].rfind("router mode 4", 0), 0u) << seen[1];
     EXPECT_EQ(seen[2].rfind("router mode 5", 0), 0u) << seen[2];
+}
+
+} // namespace
+
+// ---- verify and dump: reading the rows back without erasing ----
+
+namespace {
+
+using testsupport::grep;
+
+const std::vector<unsigned> kChangingOpcodes = {XP2_CMD_CLEAR_DONE,       XP2_CMD_ERASE,        XP2_CMD_PROGRAM_ROW,
+                                                XP2_CMD_PROGRAM_USERCODE, XP2_CMD_PROGRAM_DONE, XP2_CMD_REFRESH};
+
+class Xp2ReadBackTest : public Xp2Test {
+protected:
+    // A board whose state folder holds these rows and this configuration text.
+    void start_with(const std::string &rows, const std::string &config, const std::string &board = "")
+    {
+        state_ = std::make_unique<StateFolder>();
+        state_->write("xp2/flash.bin", rows);
+        state_->write("xp2/config.txt", config);
+        start(board, state_->path());
+    }
+    std::string saved() const { return state_->read("xp2/flash.bin") + "|" + state_->read("xp2/config.txt"); }
+
+    int verify(const std::string &path, std::string &out)
+    {
+        int r = 0;
+        out = stdout_of([&] { r = xp2_cmd_verify(path.c_str()); });
+        return r;
+    }
+    int dump(const std::string &path, std::string &out)
+    {
+        int r = 0;
+        out = stdout_of([&] { r = xp2_cmd_dump(path.c_str()); });
+        return r;
+    }
+    void expect_nothing_changed(const std::string &before, const char *what)
+    {
+        for (const unsigned op : kChangingOpcodes)
+            EXPECT_FALSE(has(opcodes(), op)) << what << ": opcode " << op;
+        EXPECT_TRUE(refusals().empty()) << what << ": " << refusals()[0];
+        mezz_link_close();
+        EXPECT_TRUE(saved() == before) << what << ": the state folder changed";
+        start("", state_->path());
+    }
+
+    std::unique_ptr<StateFolder> state_;
+};
+
+std::string config(uint32_t usercode, bool done, bool security = false)
+{
+    return "usercode = " + hex32(usercode) + "\ndone = " + (done ? "yes" : "no") + "\nbackground = no\n" +
+           (security ? "security = yes\n" : "");
+}
+
+// What a successful verify prints after the file's lines.
+std::string verified(uint32_t usercode, uint32_t crc)
+{
+    return "ID code = 0x01299043. LFXP2-5E detected OK\nUsercode = " + hex32(usercode) + "; program writes " +
+           hex32(crc) + " for this file\nDONE is high\nEnter background programming mode\nVerifying  : " +
+           std::string(16, '.') + " OK\nTerminate background programming mode\nVerify OK\n";
+}
+
+TEST_F(Xp2ReadBackTest, VerifyAndDumpReadEveryRowWithoutClearingDoneAndLeaveTheBoardAsItWas)
+{
+    const Generated g = generate(files, "design.jed", {"--seed", "31"});
+    start_with(g.packed, config(g.crc, true));
+    const std::string before = saved();
+    mark();
+    std::string out;
+    ASSERT_EQ(verify(g.path, out), 0) << out;
+    EXPECT_TRUE(ends_with(out, "Reached end of JEDEC data\n" + verified(g.crc, g.crc))) << out;
+    const std::string dumped = files.path() + "/dumped.jed";
+    ASSERT_EQ(dump(dumped, out), 0) << out;
+    EXPECT_EQ(out, "ID code = 0x01299043. LFXP2-5E detected OK\nXP2 usercode = " + hex32(g.crc) +
+                       "\nDONE is high\nEnter background programming mode\nReading    : " + std::string(16, '.') +
+                       " OK\nTerminate background programming mode\nWrote \"" + dumped +
+                       "\": 1938 rows of the LFXP2-5E, usercode " + hex32(g.crc) + "\n");
+
+    const auto ops = opcodes();
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), XP2_CMD_READ_ROW), 2 * 1938);
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), XP2_CMD_ENABLE), 2);
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), XP2_CMD_DISABLE), 2);
+    // The lone ENABLE is clocked in by an idle byte, as when DONE is cleared after it.
+    const auto t = trace_since_mark();
+    const auto messages = grep(t, " msg router ");
+    for (size_t i = 0; i < messages.size(); ++i)
+        if (messages[i].find("[out ac 00 00 00]") != std::string::npos) {
+            ASSERT_LT(i + 1, messages.size());
+            EXPECT_NE(messages[i + 1].find("msg router 6: [out ff]"), std::string::npos) << messages[i + 1];
+        }
+    // The design kept running: the register link answers.
+    EXPECT_EQ(stdout_of([] { EXPECT_EQ(mezz_fpga_revision(), 0x12); }), "");
+    expect_nothing_changed(before, "verify and dump");
+    EXPECT_TRUE(inst().xp2().done());
+    EXPECT_FALSE(inst().xp2().background());
+}
+
+// A dump programmed onto another board gives the same rows and usercode,
+// and verifies against the board it came from.
+TEST_F(Xp2ReadBackTest, ADumpProgramsAnotherBoardToTheSameRowsAndVerifiesAgainstItsOwn)
+{
+    const Generated g = generate(files, "design.jed", {"--seed", "32", "--layout", "rows"});
+    StateFolder first;
+    start("", first.path());
+    std::string out;
+    ASSERT_EQ(program(g.path, out), 0) << out;
+    const std::string dumped = files.path() + "/copy.jed";
+    ASSERT_EQ(dump(dumped, out), 0) << out;
+    const std::string text = xp2test::read_all(dumped);
+    char note[96];
+    snprintf(note, sizeof note, "NOTE Read back from the mezzanine's LFXP2-5E by mezztool; usercode read: 0x%08X*\r\n",
+             g.crc);
+    EXPECT_NE(text.find(note), std::string::npos);
+    EXPECT_NE(text.find("\r\nL1236444\r\n" + std::string(32, '1') + "*\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("\n\n"), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(text.begin(), text.end(), '\r'))
+        << "CR LF line ends";
+    ASSERT_EQ(verify(dumped, out), 0) << out;
+    EXPECT_TRUE(ends_with(out, verified(g.crc, g.crc))) << out;
+
+    StateFolder second;
+    start("", second.path());
+    ASSERT_EQ(program(dumped, out), 0) << out;
+    EXPECT_TRUE(std::string(inst().xp2().flash().begin(), inst().xp2().flash().end()) == g.packed);
+    EXPECT_EQ(inst().xp2().usercode(), g.crc);
+    EXPECT_TRUE(inst().xp2().done());
+}
+
+TEST_F(Xp2ReadBackTest, WhatTheRowsDoNotShowIsFailedAndSaid)
+{
+    const Generated g = generate(files, "design.jed", {"--seed", "33"});
+    std::string other_rows = g.packed;
+    other_rows[700 * 80 + 3] = static_cast<char>(other_rows[700 * 80 + 3] ^ 0x10);
+    files.write("other.bin", other_rows);
+    const Generated other = generate(files, "other.jed", {"--from", files.path() + "/other.bin"});
+    char differ[96];
+    snprintf(differ, sizeof differ, "\nVerify failed at row 700, byte 3. Expected 0x%02x, got 0x%02x\n",
+             static_cast<uint8_t>(other_rows[700 * 80 + 3]), static_cast<uint8_t>(g.packed[700 * 80 + 3]));
+    const size_t first = g.packed.find_first_not_of('\0');
+    char erased[96];
+    snprintf(erased, sizeof erased, "\nVerify failed at row %zu, byte %zu. Expected 0x%02x, got 0x00\n", first / 80,
+             first % 80, static_cast<uint8_t>(g.packed[first]));
+    const std::string zeros(1938u * 80u, '\0');
+    const std::string leave = "Terminate background programming mode\n";
+    const std::string refuses = "The XP2 refuses read-back: every row reads 0 while its configuration runs (DONE is "
+                                "high), as it does with its security fuse set\n";
+    const struct {
+        const char *what;
+        std::string rows, config;
+        bool dump; // else verify
+        std::string file;
+        int result;
+        std::string tail;
+    } cases[] = {
+        {"another design", g.packed, config(g.crc, true), false, other.path, -2, differ + leave},
+        {"an erased board", zeros, config(0, false), false, g.path, -2,
+         erased + std::string("Every row reads 0: the XP2's flash is erased\n") + leave},
+        {"rows that match, DONE low", g.packed, config(g.crc, false), false, g.path, -2,
+         leave + "Verify OK\nDONE is low: the board will not configure from its flash at power-up, although its "
+                 "rows match\n"},
+        {"another tool's usercode", g.packed, config(0x12345678, true), false, g.path, 0,
+         "Verify OK\nNote: the usercode is not the " + hex32(g.crc) +
+             " that program writes for this file; the rows are the configuration, and another tool may have "
+             "written the usercode\n"},
+        {"the security fuse set", g.packed, config(g.crc, true, true), false, g.path, -2,
+         std::string(16, '.') + "\nVerify failed at row 0, byte " + std::to_string(first % 80) + ". Expected " +
+             [&] {
+                 char b[8];
+                 snprintf(b, sizeof b, "0x%02x", static_cast<uint8_t>(g.packed[first]));
+                 return std::string(b);
+             }() +
+             ", got 0x00\n" + refuses + leave},
+        {"dump, the security fuse set", g.packed, config(g.crc, true, true), true, "", -2, " OK\n" + refuses + leave},
+        {"dump, an erased board", zeros, config(0, false), true, "", -2,
+         " OK\nEvery row reads 0: the XP2's flash is erased\n" + leave},
+        {"dump, DONE low", g.packed, config(g.crc, false), true, "", -2,
+         "usercode " + hex32(g.crc) +
+             "\nDONE is low: the board will not configure from its flash at power-up; the file holds its rows as "
+             "read\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        start_with(c.rows, c.config);
+        const std::string before = saved();
+        mark();
+        const std::string target = files.path() + "/dump.jed";
+        std::string out;
+        EXPECT_EQ(c.dump ? dump(target, out) : verify(c.file, out), c.result);
+        EXPECT_TRUE(ends_with(out, c.tail)) << out.substr(out.size() > 600 ? out.size() - 600 : 0);
+        if (c.dump) {
+            EXPECT_EQ(access(target.c_str(), F_OK) == 0, c.result == 0 || c.what == std::string("dump, DONE low"));
+            unlink(target.c_str());
+        }
+        expect_nothing_changed(before, c.what);
+    }
+    // No temporary file is left behind.
+    for (const auto &e : std::filesystem::directory_iterator(files.path()))
+        EXPECT_EQ(e.path().filename().string().rfind("dump.jed.", 0), std::string::npos) << e.path();
+}
+
+TEST_F(Xp2ReadBackTest, AnotherDeviceOrANameThatIsNoFileIsRefusedBeforeBackgroundMode)
+{
+    const Generated g = generate(files, "design.jed", {"--seed", "34"});
+    start_with(g.packed, config(g.crc, true), "xp2.idcode = 0x0129A043\n");
+    const std::string target = files.path() + "/dump.jed";
+    for (const bool dumping : {false, true}) {
+        mark();
+        std::string out;
+        EXPECT_EQ(dumping ? dump(target, out) : verify(g.path, out), -1);
+        EXPECT_TRUE(ends_with(out, "ID code = 0x0129a043. LFXP2-5E not detected!\n")) << out;
+        EXPECT_FALSE(has(opcodes(), XP2_CMD_ENABLE));
+        EXPECT_NE(access(target.c_str(), F_OK), 0);
+    }
+
+    // The name to dump into: a new name or a regular file, checked before the port is selected.
+    start();
+    const std::string fifo = files.path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const std::string link = files.path() + "/link";
+    ASSERT_EQ(symlink(g.path.c_str(), link.c_str()), 0);
+    const struct {
+        std::string path;
+        const char *kind;
+    } cases[] = {{fifo, "FIFO"}, {link, "symbolic link"}, {files.path(), "directory"}, {"/dev/null", "character device"}};
+    for (const auto &c : cases) {
+        mark();
+        testing::internal::CaptureStderr();
+        std::string out;
+        EXPECT_EQ(dump(c.path, out), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "'" + c.path + "' is a " + c.kind + ", not a regular file\n");
+        EXPECT_EQ(out, "");
+        EXPECT_TRUE(trace_since_mark().empty()) << c.path;
+    }
+    EXPECT_EQ(xp2test::read_all(link), xp2test::read_all(g.path)) << "the file the link names is untouched";
+    // A regular file is kept when the dump fails, and replaced whole when it succeeds.
+    files.write("old.jed", "old contents");
+    std::string out;
+    start();
+    EXPECT_EQ(dump(files.path() + "/old.jed", out), -2) << "the default board's rows are all 0";
+    EXPECT_EQ(files.read("old.jed"), "old contents");
+    start_with(g.packed, config(g.crc, true));
+    EXPECT_EQ(dump(files.path() + "/old.jed", out), 0) << out;
+    EXPECT_EQ(files.read("old.jed").substr(0, 4), "\x02*\r\n");
+    jedec_bitstream *b = nullptr;
+    stdout_of([&] { b = jedec_load((files.path() + "/old.jed").c_str()); });
+    ASSERT_TRUE(b != nullptr && b->data != nullptr);
+    EXPECT_TRUE(std::string(reinterpret_cast<const char *>(b->data), g.packed.size()) == g.packed);
+    jedec_free(b);
 }
 
 } // namespace
