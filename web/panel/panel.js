@@ -188,10 +188,8 @@ function act(what, run) {
     return;
   }
   lastAction = Date.now();
-  queue
-    .add(run, { urgent: true, kind: 'action' })
-    .then(() => tell(''))
-    .catch((e) => tell(outcome(what, e)));
+  tell('');
+  queue.add(run, { urgent: true, kind: 'action' }).catch((e) => tell(outcome(what, e)));
   refreshDue();
 }
 
@@ -357,9 +355,9 @@ logForm.addEventListener('submit', (event) => {
   logError.textContent = '';
   const asked = String(f.get('file')).trim();
   queue
-    .add(() => ask(query, LONG, 'text'), { kind: 'read' })
+    .add(() => ask(query, LONG, 'text'), { merge: 'log', kind: 'read' })
     .then((html) => {
-      logOut.textContent = logText(html ?? '', asked);
+      if (html !== undefined) logOut.textContent = logText(html ?? '', asked);
     })
     .catch((e) => {
       logError.textContent = e.message;
