@@ -53,6 +53,7 @@ LAYOUT = {
     "./usr/share/instrument-tools/panel/panel.css": 0o644,
     "./usr/share/instrument-tools/panel/panel.js": 0o644,
     "./usr/share/instrument-tools/panel/queue.js": 0o644,
+    "./usr/share/instrument-tools/panel/refresh.js": 0o644,
     "./usr/share/instrument-tools/panel/status.js": 0o644,
 }
 
