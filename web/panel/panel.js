@@ -76,10 +76,20 @@ function showConnection(state, text) {
 const answering = () => appState !== 'not-answering';
 
 // One GET of the CGI, its body read as 'blob' or 'text' (null for 204);
-// any answer but 200 and 204 is a failure.
+// any answer but 200 and 204 is a failure.  The application counts as
+// answering once the reply has begun (the CGI sends the header with the
+// first byte of the application's answer): a large screen on a slow link
+// takes long without the application being silent.
 async function ask(query, { limit, slow }, as) {
   const abort = new AbortController();
   const limitTimer = setTimeout(() => abort.abort(), limit);
+  let waiting = true;
+  const begun = () => {
+    if (!waiting) return;
+    waiting = false;
+    pending -= 1;
+    if (pending === 0) clearTimeout(slowTimer);
+  };
   pending += 1;
   clearTimeout(slowTimer);
   slowTimer = setTimeout(() => showConnection('not-answering', 'not answering'), slow);
@@ -87,6 +97,7 @@ async function ask(query, { limit, slow }, as) {
     let reply, body;
     try {
       reply = await fetch(`${CGI.href}?${query}`, { cache: 'no-store', signal: abort.signal });
+      begun();
       body = reply.status === 204 ? null : await (as === 'blob' && reply.ok ? reply.blob() : reply.text());
     } catch (e) {
       throw new CgiError(0, e.name === 'AbortError' ? 'no answer in time' : 'the web server cannot be reached');
@@ -99,8 +110,7 @@ async function ask(query, { limit, slow }, as) {
     throw e;
   } finally {
     clearTimeout(limitTimer);
-    pending -= 1;
-    if (pending === 0) clearTimeout(slowTimer);
+    begun();
   }
 }
 
