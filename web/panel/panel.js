@@ -181,14 +181,16 @@ function tell(text) {
 // What became of an action that failed.
 function outcome(what, e) {
   if (e instanceof NotSent) return `${what} not sent: ${e.message}`;
-  if (e.status === 504 || e.status === 0) return `${what} may still arrive: the application did not answer in time`;
+  if (e.status === 504) return `${what} may still arrive: the application did not answer in time`;
+  if (e.status === 0) return `${what} may still arrive: ${e.message}`;
   if (e.appSilent) return `${what}: the application gave no usable answer (${e.message})`;
   return `${what} not sent: ${e.message}`;
 }
 
 // Sends an action unless the application is not answering or too many
-// wait already; then the screens are followed closely for a while.
-function act(what, run) {
+// wait already; then the screens are followed closely for a while.  view:
+// the screen that the action's reply brings.
+function act(what, view, run) {
   if (!answering()) {
     tell(`${what} not sent: the application is not answering`);
     return;
@@ -198,6 +200,7 @@ function act(what, run) {
     return;
   }
   lastAction = Date.now();
+  last[view] = lastAction;
   tell('');
   queue.add(run, { urgent: true, kind: 'action' }).catch((e) => tell(outcome(what, e)));
   refreshDue();
@@ -205,8 +208,7 @@ function act(what, run) {
 
 // The reply to a key is a small screen: the first LCD's.
 function press(name) {
-  last.lcd1 = Date.now();
-  act(name, async () => {
+  act(name, 'lcd1', async () => {
     const bmp = await ask(keyQuery(name), LONG, 'blob');
     if (bmp) await show(1, bmp);
     else refreshScreen(1);
@@ -248,8 +250,7 @@ function screenPoint(img, lcd, event) {
 
 // A mouse-down is answered with the large screen: LCD 3's.
 function mouseDown(s, { x, y }) {
-  last.lcd3 = Date.now();
-  act(`Click on LCD ${s.lcd}`, async () => {
+  act(`Click on LCD ${s.lcd}`, 'lcd3', async () => {
     const bmp = await ask(mouseQuery('down', s.lcd, x, y), LONG, 'blob');
     if (bmp) await show(3, bmp);
   });
