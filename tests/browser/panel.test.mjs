@@ -112,7 +112,7 @@ describe('the panel page in Chromium', () => {
     try {
       await eventually(async () => (await state()) === 'not-answering', 'not answering', 20000);
       const started = Date.now();
-      await page.click('button[data-key="M2"]'); // queued, not blocking
+      await page.click('button[data-key="M2"]'); // refused at once, not blocking
       assert.equal(await page.evaluate(() => 6 * 7), 42);
       assert.ok(Date.now() - started < 2000, 'the page froze');
     } finally {

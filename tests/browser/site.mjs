@@ -3,7 +3,7 @@
 // loopback ports, in a temporary folder, stopped whatever happens.
 import { execFileSync, spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync, existsSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -91,15 +91,38 @@ async function stop(child) {
   if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
 }
 
+// local.conf with an access log added: the configuration files beside it
+// are linked into a folder of the run, since lighttpd looks for included
+// files beside the file it was started with.  One line per request: its
+// start (seconds), bytes in and out with headers, status, request line.
+function accessLogConf(dir) {
+  const conf = path.join(dir, 'conf');
+  mkdirSync(conf);
+  const shipped = path.dirname(paths.localConf());
+  for (const name of readdirSync(shipped)) symlinkSync(path.join(shipped, name), path.join(conf, name));
+  const file = path.join(conf, 'access-log.conf');
+  writeFileSync(file, [
+    `include "${path.basename(paths.localConf())}"`,
+    'server.modules += ( "mod_accesslog" )',
+    `accesslog.filename = "${path.join(dir, 'access.log')}"`,
+    'accesslog.format = "%{%s}t %I %O %>s \\"%r\\""',
+    '',
+  ].join('\n'));
+  return file;
+}
+
 export class Site {
-  // conf: the web server's configuration (default local.conf).
-  static async start({ appOptions = [], conf = paths.localConf() } = {}) {
+  // appOptions: simapp's test modes; conf: the web server's configuration
+  // (default local.conf); accessLog: log every request of local.conf (see
+  // accessLog()).
+  static async start({ appOptions = [], conf = paths.localConf(), accessLog = false } = {}) {
     const site = new Site();
     site.dir = mkdtempSync(path.join(os.tmpdir(), 'panel-browser-'));
     site.logDir = path.join(site.dir, 'logs');
     site.recordFile = path.join(site.dir, 'app.rec');
     mkdirSync(site.logDir);
     mkdirSync(path.join(site.dir, 'www'));
+    const serverConf = accessLog ? accessLogConf(site.dir) : conf;
     try {
       const portFile = path.join(site.dir, 'app.port');
       site.app = start(paths.simapp(), ['--port-file', portFile, '--log-dir', site.logDir,
@@ -109,7 +132,7 @@ export class Site {
       writeFileSync(path.join(site.dir, 'system.cfg'), `Port=${site.appPort}\n`);
       for (let attempt = 0; attempt < 5 && !site.port; attempt++) {
         const port = await freePort();
-        const web = start(paths.lighttpd(), ['-D', '-f', conf], {
+        const web = start(paths.lighttpd(), ['-D', '-f', serverConf], {
           env: { ...process.env, PANEL_ROOT: paths.panelRoot(), PANEL_STATE: site.dir, PANEL_PORT: String(port) },
         });
         for (let i = 0; i < 300; i++) {
@@ -144,6 +167,24 @@ export class Site {
       };
       return { type: field(4, 2), aux: field(6, 2), index: field(10, 2), param: field(12, 4), command: field(16, 4) };
     });
+  }
+
+  // The access log's lines as { start, bytes (in + out), status, request };
+  // lighttpd writes them out at the latest when it stops.
+  accessLog() {
+    const file = path.join(this.dir, 'access.log');
+    if (!existsSync(file)) return [];
+    return readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => {
+      const [start, inBytes, outBytes, status, ...request] = line.split(' ');
+      return { start: Number(start), bytes: Number(inBytes) + Number(outBytes), status: Number(status),
+        request: request.join(' ').replace(/^"|"$/g, '') };
+    });
+  }
+
+  // Stops the web server (which writes out its access log), keeping the
+  // folder until close().
+  async stopWeb() {
+    await stop(this.web);
   }
 
   cgiLog() {

@@ -60,6 +60,7 @@ LAYOUT = {
     "./usr/share/instrument-tools/panel/panel.css": 0o644,
     "./usr/share/instrument-tools/panel/panel.js": 0o644,
     "./usr/share/instrument-tools/panel/queue.js": 0o644,
+    "./usr/share/instrument-tools/panel/refresh.js": 0o644,
     "./usr/share/instrument-tools/panel/status.js": 0o644,
     # panelcgi's log and folder (made by the tmpfiles rule), the log's rotation.
     "./usr/lib/tmpfiles.d/": 0o755,

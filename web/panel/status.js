@@ -16,8 +16,13 @@ export function statusRows(text) {
 }
 
 // The log reply is HTML; its text is what a person reads.  DOMParser makes
-// an inert document: nothing in it runs or loads.
-export function logText(html) {
+// an inert document: nothing in it runs or loads.  A file the application
+// named that the server cannot give is reported by the name the user asked
+// for (asked), not by the server's path to it.
+const NO_SUCH_FILE = /^\s*ERROR: No such file: '.*'\s*$/s;
+export function logText(html, asked = '') {
   const end = html.endsWith('\x03') ? html.slice(0, -1) : html;
-  return new DOMParser().parseFromString(end, 'text/html').body.textContent;
+  const text = new DOMParser().parseFromString(end, 'text/html').body.textContent;
+  if (NO_SUCH_FILE.test(text)) return asked ? `ERROR: No such file: '${asked}'\n` : 'ERROR: No such file\n';
+  return text;
 }
