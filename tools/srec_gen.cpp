@@ -11,6 +11,7 @@ int address_bytes(char type)
 {
     switch (type) {
     case '2':
+    case '6':
     case '8': return 3;
     case '3':
     case '7': return 4;

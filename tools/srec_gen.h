@@ -25,7 +25,7 @@ struct Options {
 };
 
 // One record line without its line end.  type is '0'-'9'; S0/S1/S5/S9 carry
-// a 16-bit address, S2/S8 24 bits, S3/S7 32 bits.  good = false: the checksum
+// a 16-bit address, S2/S6/S8 24 bits, S3/S7 32 bits.  good = false: the checksum
 // is off by one.
 std::string record(char type, uint32_t address, const std::vector<uint8_t> &data, bool good = true);
 

@@ -498,16 +498,27 @@ TEST_F(Stm8progRun, VerifyNamesTheFirstDifferenceAndWritesNothing)
     board("");
     file("app.s19", srecgen::generate(application(), {}));
     ASSERT_EQ(run({"2", "app.s19"}).status, 0);
-    // One byte of the EEPROM changes behind the program's back.
+    // Bytes the file does not give differ from what the card held before:
+    // the file covers 0x4000-0x4013 of its EEPROM block.
     std::string eeprom = state->read("slot2/eeprom.hex");
-    const auto at = eeprom.find("\n4000: ");
+    const auto at = eeprom.find("\n4010: ");
     ASSERT_NE(at, std::string::npos);
     eeprom.replace(at + 7 + 3 * 4, 2, "ff");
     file("slot2/eeprom.hex", eeprom);
+    auto r = run({"--verify", "2", "app.s19"});
+    EXPECT_NE(r.out.find("Verify OK: the card holds the 124 bytes of app.s19\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0);
+    // Two bytes the file gives change behind the program's back.
+    eeprom = state->read("slot2/eeprom.hex");
+    const auto line = eeprom.find("\n4000: ");
+    ASSERT_NE(line, std::string::npos);
+    eeprom.replace(line + 7 + 3 * 4, 5, "ff ee");
+    file("slot2/eeprom.hex", eeprom);
     clear_trace();
-    const auto r = run({"--verify", "2", "app.s19"});
+    r = run({"--verify", "2", "app.s19"});
     EXPECT_NE(r.out.find("Verifying STM8 in slot 2 against app.s19...\n"), std::string::npos);
     EXPECT_NE(r.out.find("Verify FAILED at 0x4004: the card holds 0xff, the file 0x"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Verify FAILED"), r.out.rfind("Verify FAILED")) << r.out;
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(grep(state->trace(), "WRITE").empty());
     EXPECT_EQ(grep(state->trace(), "machxo reset control").back(),

@@ -39,6 +39,13 @@ TEST_F(SrecLoadTest, RecordsAndTheirOutcome)
     } cases[] = {
         {"one S1 record", "S1050100AABB94\n", ".", -1, 1},
         {"S0 and S9 are tested, not written", "S00600004844521B\nS1050100AABB94\nS9030000FC\n", "...", -1, 1},
+        // Only S1-S3 carry data, whatever the length of the others.
+        {"S0, S5-S9 with data bytes write nothing",
+         srecgen::record('0', 0x0100, {1, 2, 3}) + "\n" + srecgen::record('1', 0x0100, {0xAA, 0xBB}) + "\n" +
+             srecgen::record('5', 1, {4, 5}) + "\n" + srecgen::record('6', 1, {6}) + "\n" +
+             srecgen::record('7', 0x0100, {7, 8}) + "\n" + srecgen::record('8', 0x0100, {9}) + "\n" +
+             srecgen::record('9', 0x0100, {10, 11, 12}) + "\n",
+         ".......", -1, 1},
         {"an S2 record at its full address", srecgen::record('2', 0x000100, {0xAA}) + "\n", ".", -1, 1},
         {"CR LF and blank or text lines", "\r\nsome text\nS1050100AABB94\r\n\n# end\n", ".", -1, 1},
         // Refused whole: nothing is written, not even the records before.
@@ -171,6 +178,30 @@ TEST_F(BlockWriteTest, BlockThatDoesNotVerifyIsWrittenAgainRecordByRecord)
     EXPECT_EQ(traced("WRITE 0x8040, 64 bytes").size(), 1u);
     EXPECT_EQ(card().peek(0x8040), data[0x40]);
     EXPECT_EQ(stats.bytes, 0u);
+}
+
+TEST_F(BlockWriteTest, RecordByRecordFallbackTakesOnlyTheBlocksPartOfEachRecord)
+{
+    close_slot();
+    use_board("slot2.stm8.fault.verify = 0x8085\n");
+    ready_for_flash();
+    // Records of 48 bytes: 0x8060-0x808f and 0x80f0-0x811f span the failing
+    // block 0x8080-0x80ff.
+    const auto data = srecgen::pattern(0x8000, 384);
+    EXPECT_EQ(write(image_of({{0x8000, data}}, 48)), 0);
+    EXPECT_EQ(traced("WRITE 0x8080, 128 bytes").size(), 15u);
+    EXPECT_EQ(traced("WRITE 0x8080, 16 bytes").size(), 15u);
+    EXPECT_EQ(traced("WRITE 0x8090, 48 bytes").size(), 1u);
+    EXPECT_EQ(traced("WRITE 0x80c0, 48 bytes").size(), 1u);
+    EXPECT_EQ(traced("WRITE 0x80f0, 16 bytes").size(), 1u);
+    // Nothing outside the block is written the record way.
+    EXPECT_TRUE(traced("WRITE 0x8060").empty());
+    EXPECT_TRUE(traced("WRITE 0x80f0, 48 bytes").empty());
+    for (uint32_t at = 0x8000; at < 0x8180; ++at) {
+        if (at != 0x8085) {
+            ASSERT_EQ(card().peek(at), data[at - 0x8000]) << std::hex << at;
+        }
+    }
 }
 
 } // namespace
