@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <map>
@@ -231,32 +232,66 @@ TEST_F(Stm8progRun, BootloaderFailures)
     }
 }
 
-TEST_F(Stm8progRun, RoutineFilesComeFromTheInstalledFolderWithoutALocalOne)
+TEST_F(Stm8progRun, RoutineFilesAreFoundAndCheckedBeforeTheSlotIsOpened)
 {
-    board("", false);
-    file("app.s19", srecgen::generate(application(), {}));
-    const auto r = run({"2", "app.s19"});
-    EXPECT_EQ(r.out, std::string(kBanner) + "Programming STM8 in slot 2...\nboot loader version=1.3\n" +
-                         "Couldn't open file: " STM8_LOADER_INSTALLED "/E_W_ROUTINEs_32K_ver_1.3.s19\n"
-                         "ERROR: Failed to upload bootloader code\n..Done\n");
-    EXPECT_EQ(r.status, 1);
+    // Without a local folder they come from the installed one, absent here.
+    const std::string no_folder = "ERROR: no folder of RAM routine files: neither stm8_loader/ in the working "
+                                  "directory nor " STM8_LOADER_INSTALLED "\n";
+    for (const bool file_not_folder : {false, true}) {
+        board("", false);
+        if (file_not_folder)
+            file("stm8_loader", "");
+        file("app.s19", srecgen::generate(application(), {}));
+        for (const std::vector<std::string> &args : {std::vector<std::string>{"2", "app.s19"}, {"2", "-BL"}}) {
+            const auto r = run(args);
+            EXPECT_EQ(r.out, kBanner + no_folder) << args[1];
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(grep(state->trace(), "i2c-3").empty());
+        }
+    }
 
-    // A file of that name that is not a folder does not count.
-    file("stm8_loader", "");
-    EXPECT_NE(run({"2", "app.s19"}).out.find("Couldn't open file: " STM8_LOADER_INSTALLED "/"), std::string::npos);
-
-    // Routine files are checked whole before they are sent.
+    // Every file is checked first; with none usable the slot is not opened.
     board("", false);
     ASSERT_EQ(mkdir((state->path() + "/stm8_loader").c_str(), 0755), 0);
     file(kRoutines, "S1050100AABB94\nS1050110AABB95\n");
     file("app.s19", srecgen::generate(application(), {}));
-    const auto bad = run({"2", "app.s19"});
-    EXPECT_NE(bad.out.find(std::string("boot loader version=1.3\nERROR: ") + kRoutines +
-                           " line 2: checksum 0x95, 0x84 expected\nERROR: Failed to upload bootloader code\n"),
-              std::string::npos)
-        << bad.out;
-    EXPECT_TRUE(grep(state->trace(), "slot2.stm8 WRITE").empty());
-    EXPECT_EQ(bad.status, 1);
+    const auto none = run({"2", "app.s19"});
+    EXPECT_EQ(none.out, std::string(kBanner) +
+                            "Couldn't open file: stm8_loader/E_W_ROUTINEs_32K_ver_1.0.s19 (No such file or directory)\n"
+                            "Couldn't open file: stm8_loader/E_W_ROUTINEs_32K_ver_1.2.s19 (No such file or directory)\n"
+                            "ERROR: " + kRoutines + " line 2: checksum 0x95, 0x84 expected\n"
+                            "Couldn't open file: stm8_loader/E_W_ROUTINEs_32K_ver_1.4.s19 (No such file or directory)\n"
+                            "ERROR: no RAM routine file in stm8_loader can be used\n");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_TRUE(grep(state->trace(), "i2c-3").empty());
+
+    // With one usable, the version decides: its file missing or refused ends
+    // the run before anything is written.
+    const std::string good = std::string(STM8_LOADER_DIR) + "/E_W_ROUTINEs_32K_ver_1.2.s19";
+    std::ifstream in(good);
+    file("stm8_loader/E_W_ROUTINEs_32K_ver_1.2.s19", std::string(std::istreambuf_iterator<char>(in), {}));
+    const struct {
+        const char *version;
+        std::string message;
+    } cases[] = {
+        {"0x13", "ERROR: " + std::string(kRoutines) + " line 2: checksum 0x95, 0x84 expected\n"},
+        {"0x14", "Couldn't open file: stm8_loader/E_W_ROUTINEs_32K_ver_1.4.s19 (No such file or directory)\n"},
+    };
+    for (const auto &c : cases) {
+        file("board.txt", std::string("slot2.stm8.version = ") + c.version + "\n");
+        clear_trace();
+        const auto r = run({"2", "app.s19"});
+        EXPECT_NE(r.out.find("Programming STM8 in slot 2...\nboot loader version=1." + std::string(c.version + 3) +
+                             "\n" + c.message + "ERROR: Failed to upload bootloader code\n..Done\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(grep(state->trace(), "slot2.stm8 WRITE").empty());
+    }
+    file("board.txt", "slot2.stm8.version = 0x12\n");
+    const auto r12 = run({"2", "app.s19"});
+    EXPECT_NE(r12.out.find("bootloader uploaded OK\n"), std::string::npos) << r12.out;
+    EXPECT_EQ(r12.status, 0);
 }
 
 TEST_F(Stm8progRun, CardThatNeverAcknowledgesAWrite)
@@ -301,8 +336,8 @@ TEST_F(Stm8progRun, FilesThatWriteNothingOrAreUnsoundNeverReachTheCard)
          "ERROR: app.s19 line 1: data at 0x0100-0x0101 lies outside the flash"},
         {"an empty file", "", "app.s19", "ERROR: app.s19 holds no data to write\n"},
         {"no data records", "S00600004844521B\nS9030000FC\n", "app.s19", "ERROR: app.s19 holds no data to write\n"},
-        {"/dev/null", "", "/dev/null", "ERROR: /dev/null: not a regular file\n"},
-        {"a folder", "", ".", "ERROR: .: not a regular file\n"},
+        {"/dev/null", "", "/dev/null", "ERROR: /dev/null: a character device, not a regular file\n"},
+        {"a folder", "", ".", "ERROR: .: a directory, not a regular file\n"},
         {"a file every read of which fails", "", "/proc/self/mem", "ERROR: /proc/self/mem: read error: "},
     };
     for (const auto &c : cases) {

@@ -37,7 +37,7 @@ TEST_F(SrecLoadTest, RecordsAndTheirOutcome)
         int result;      // nonzero: success
         int writes;
     } cases[] = {
-        {"one S1 record", "S1050100AABB94\n", ".", -1, 1},
+        {"one S1 record", "S1050100AABB94\nS9030000FC\n", "..", -1, 1},
         {"S0 and S9 are tested, not written", "S00600004844521B\nS1050100AABB94\nS9030000FC\n", "...", -1, 1},
         // Only S1-S3 carry data, whatever the length of the others.
         {"S0, S5-S9 with data bytes write nothing",
@@ -46,8 +46,9 @@ TEST_F(SrecLoadTest, RecordsAndTheirOutcome)
              srecgen::record('7', 0x0100, {7, 8}) + "\n" + srecgen::record('8', 0x0100, {9}) + "\n" +
              srecgen::record('9', 0x0100, {10, 11, 12}) + "\n",
          ".......", -1, 1},
-        {"an S2 record at its full address", srecgen::record('2', 0x000100, {0xAA}) + "\n", ".", -1, 1},
-        {"CR LF and blank or text lines", "\r\nsome text\nS1050100AABB94\r\n\n# end\n", ".", -1, 1},
+        {"an S2 record at its full address", srecgen::record('2', 0x000100, {0xAA}) + "\nS9030000FC\n", "..", -1, 1},
+        {"CR LF and blank or text lines", "\r\nsome text\nS1050100AABB94\r\nS9030000FC\r\n\n# end\n", "..", -1,
+         1},
         // Refused whole: nothing is written, not even the records before.
         {"a wrong checksum", "S1050100AABB94\nS1050110AABB95\n", " line 2: checksum 0x95, 0x84 expected\n", 0, 0},
         {"nothing to write", "S00600004844521B\nS9030000FC\n", " holds no data to write\n", 0, 0},
@@ -84,7 +85,8 @@ TEST_F(SrecLoadTest, WritesTheDataWhereTheRecordsSayLongRecordsInPieces)
 TEST_F(SrecLoadTest, FailedWriteDoesNotStopTheLoad)
 {
     // 0x0010 is the bootloader's own RAM; the record after it is still written.
-    const std::string text = srecgen::record('1', 0x0010, {1, 2}) + "\n" + srecgen::record('1', 0x0100, {3, 4}) + "\n";
+    const std::string text =
+        srecgen::record('1', 0x0010, {1, 2}) + "\n" + srecgen::record('1', 0x0100, {3, 4}) + "\nS9030000FC\n";
     const std::string out = load(text);
     EXPECT_EQ(result, 0);
     EXPECT_NE(out.find("Failed to write memory@0x10 retries=15\n."), std::string::npos) << out;
@@ -96,10 +98,10 @@ TEST_F(SrecLoadTest, MissingOrRefusedFileSendsNothing)
     const uint32_t before = inst().spi(3).messages();
     mark();
     std::string out = stdout_of([&] { result = srec_load("/nonexistent/app.s19"); });
-    EXPECT_EQ(out, "Couldn't open file: /nonexistent/app.s19\n");
+    EXPECT_EQ(out, "Couldn't open file: /nonexistent/app.s19 (No such file or directory)\n");
     EXPECT_EQ(result, 0);
     out = stdout_of([&] { result = srec_load("/"); });
-    EXPECT_EQ(out, "ERROR: /: not a regular file\n");
+    EXPECT_EQ(out, "ERROR: /: a directory, not a regular file\n");
     load(srecgen::record('1', 0x0100, {1}) + "\nS1\n");
     EXPECT_EQ(result, 0);
     EXPECT_EQ(inst().spi(3).messages(), before);
@@ -112,22 +114,22 @@ protected:
         SlotTest::SetUp();
         ready_for_flash();
     }
-    srec_image image_of(const std::vector<srecgen::Block> &blocks, int record_bytes = 32)
+    stm8_image image_of(const std::vector<srecgen::Block> &blocks, int record_bytes = 32)
     {
         srecgen::Options options;
         options.record_bytes = record_bytes;
-        srec_image image;
-        EXPECT_TRUE(srec_read(temp_file(srecgen::generate(blocks, options)).c_str(), srec_target::user, image));
+        stm8_image image;
+        EXPECT_TRUE(image_read(temp_file(srecgen::generate(blocks, options)).c_str(), image_target::user, image));
         return image;
     }
-    int write(const srec_image &image)
+    int write(const stm8_image &image)
     {
         mark();
         int ok = 0;
-        out = stdout_of([&] { ok = srec_write_blocks(image, stats); });
+        out = stdout_of([&] { ok = image_write_blocks(image, stats); });
         return ok;
     }
-    srec_block_stats stats;
+    image_block_stats stats;
     std::string out;
 };
 
