@@ -112,8 +112,15 @@ std::string image_builder::line(std::string &text, int number)
     if (text.size() > 1 && text[0] == 's' && is_digit(text[1]))
         return text_format("'s%c' in lower case: a damaged record", text[1]);
     if (text[0] == 'S' && text.size() > 1 && is_digit(text[1])) {
-        const std::string error = srec_parse_line(text, r);
-        return error.empty() ? record(r, number) : error;
+        std::string error = srec_parse_line(text, r);
+        if (!error.empty())
+            return error;
+        error = record(r, number);
+        // Some compilers write the part's 24-bit addresses into S1 records,
+        // whose two address bytes then read as the bottom of RAM.
+        if (!error.empty() && text[1] == '1' && target_ == image_target::user && r.n > 0 && r.address < 0x100)
+            error += " (an S1 record has a two-byte address: was this one written with three?)";
+        return error;
     }
     if (text.size() >= 8 && std::all_of(text.begin(), text.end(), is_hex))
         return "hexadecimal digits only: a record that lost its leading 'S'";

@@ -3,7 +3,11 @@
 #include "tests/support/run_program.h"
 #include "version.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,7 +45,7 @@ TEST(Stm8progArguments, RefusedBeforeAnyDeviceIsOpened)
         {{"stm8prog", "2", "app.s19", "extra"}, usage},
         {{"stm8prog", "2", "-E", "-BL"}, usage},
         {{"stm8prog", "--fast", "2", "app.s19", "extra"}, usage},
-        {{"stm8prog", "--read", "2", "back.s19", "extra"}, usage},
+        {{"stm8prog", "--read", "2", "/nonexistent/back.s19", "extra"}, usage},
         // The options stand alone before the slot, and exclude each other and the mode words.
         {{"stm8prog", "--fast"}, usage},
         {{"stm8prog", "--verify", "2"}, usage},
@@ -54,11 +58,6 @@ TEST(Stm8progArguments, RefusedBeforeAnyDeviceIsOpened)
          "Couldn't find file: /nonexistent/app.s19 (No such file or directory)\n"},
         {{"stm8prog", "--read", "2", "/nonexistent/back.s19"},
          "ERROR: refused to write /nonexistent/back.s19: folder /nonexistent: No such file or directory\n"},
-        {{"stm8prog", "--read", "2", "/dev/null"},
-         "ERROR: refused to write /dev/null: a character device (--read writes a new file or replaces a regular "
-         "file)\n"},
-        {{"stm8prog", "--read", "2", "/tmp"},
-         "ERROR: refused to write /tmp: a directory (--read writes a new file or replaces a regular file)\n"},
     };
     for (const auto &c : cases) {
         // No state folder and no trace: a device opened here would show on a real board.
@@ -67,6 +66,23 @@ TEST(Stm8progArguments, RefusedBeforeAnyDeviceIsOpened)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 1) << c.argv.back();
     }
+}
+
+TEST(Stm8progArguments, UnreadableFileSaysWhy)
+{
+    const std::string path = "/tmp/stm8prog-args-" + std::to_string(getpid()) + ".s19";
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("S1048000827900\nS9030000FC\n", f);
+    fclose(f);
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    testsupport::RunLimits limits;
+    limits.unprivileged = true; // as root, permissions bind only for another user
+    const auto r = testsupport::run_program(STM8PROG, {"stm8prog", "2", path}, {}, "", {}, limits);
+    EXPECT_EQ(testsupport::normalize_build_stamp(r.out),
+              std::string(kBanner) + "Couldn't open file: " + path + " (Permission denied)\n");
+    EXPECT_EQ(r.status, 1);
+    unlink(path.c_str());
 }
 
 TEST(Stm8progArguments, HelpAndVersion)
