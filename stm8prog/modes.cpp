@@ -144,10 +144,11 @@ int stm8_program(int slot, const char *path, program_speed speed)
     if (const int refused = read_user_file(path, image); refused != 0)
         return refused;
     routine_files routines;
-    if (!routines.load())
-        return 1;
+    const bool usable = routines.load();
     if (interrupt_signal() != 0)
         return interrupted_status(interrupt_signal(), card_left::unchanged);
+    if (!usable)
+        return 1;
     printf("Programming STM8 in slot %d...\n", slot);
     slot_run run(slot);
     int result = prepare_bootloader(run, routines);
@@ -246,10 +247,11 @@ int stm8_read(int slot, const char *outfile)
 int stm8_set_bootloader_flags(int slot)
 {
     routine_files routines;
-    if (!routines.load())
-        return 1;
+    const bool usable = routines.load();
     if (interrupt_signal() != 0)
         return interrupted_status(interrupt_signal(), card_left::unchanged);
+    if (!usable)
+        return 1;
     printf("Setting bootloader flags STM8 in slot %d...\n", slot);
     slot_run run(slot);
     int result = prepare_bootloader(run, routines);

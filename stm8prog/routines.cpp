@@ -1,5 +1,6 @@
 #include "stm8prog/routines.h"
 
+#include "stm8prog/interrupt.h"
 #include "stm8prog/stm8.h"
 #include "stm8prog/text.h"
 
@@ -42,7 +43,7 @@ bool routine_files::load()
         e.problem = routine_problem(e.path.c_str(), e.image);
         usable = usable || e.problem.empty();
     }
-    if (!usable) {
+    if (!usable && interrupt_signal() == 0) {
         for (const auto &e : files_)
             printf("%s", e.problem.c_str());
         printf("ERROR: no RAM routine file in %s can be used\n", folder.c_str());
