@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -127,13 +128,20 @@ TEST_F(Stm8progFiles, ReadWritesANewFileOrReplacesARegularOneOnly)
         {"missing/back.s19", "ERROR: refused to write missing/back.s19: folder missing: No such file or directory\n"},
         {"new/", "ERROR: refused to write new/: a folder that does not exist\n"},
     };
-    for (const auto &c : cases) {
+    std::vector<std::pair<std::string, std::string>> refused;
+    for (const auto &c : cases)
+        refused.emplace_back(c.name, c.message);
+    // A device node, made here rather than found in /dev, where a program
+    // that replaced it would do harm.
+    if (geteuid() == 0 && mknod(at("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+        refused.emplace_back("null", "ERROR: refused to write null: a character device" + rule);
+    for (const auto &[name, message] : refused) {
         clear_trace();
-        const auto r = run({"--read", "2", c.name}, {}, limits());
-        ASSERT_FALSE(r.timed_out) << c.name;
-        EXPECT_EQ(r.out, kBanner + c.message) << c.name;
-        EXPECT_EQ(r.status, 1) << c.name;
-        expect_slot_untouched(c.name);
+        const auto r = run({"--read", "2", name}, {}, limits());
+        ASSERT_FALSE(r.timed_out) << name;
+        EXPECT_EQ(r.out, kBanner + message) << name;
+        EXPECT_EQ(r.status, 1) << name;
+        expect_slot_untouched(name);
     }
     struct stat st {};
     ASSERT_EQ(lstat(at("out.fifo").c_str(), &st), 0);
@@ -147,6 +155,11 @@ TEST_F(Stm8progFiles, ReadWritesANewFileOrReplacesARegularOneOnly)
     EXPECT_EQ(names("out.fifo"), std::vector<std::string>{"out.fifo"});
     EXPECT_EQ(names("link.s19"), std::vector<std::string>{"link.s19"});
     EXPECT_EQ(names("dir.s19"), std::vector<std::string>{"dir.s19"});
+    if (refused.size() > std::size(cases)) {
+        ASSERT_EQ(lstat(at("null").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        EXPECT_EQ(names("null"), std::vector<std::string>{"null"});
+    }
 
     // A regular file is replaced, in the format its name asks for.
     file("old.s19", "old contents\n");
