@@ -3,11 +3,7 @@
 #include "tests/support/run_program.h"
 #include "version.h"
 
-#include <cstdio>
 #include <gtest/gtest.h>
-#include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -39,6 +35,7 @@ TEST(Stm8progArguments, RefusedBeforeAnyDeviceIsOpened)
         {{"stm8prog", "", "-E"}, "Invalid slot \n"},
         {{"stm8prog", "2", "/nonexistent/app.s19"},
          "Couldn't find file: /nonexistent/app.s19 (No such file or directory)\n"},
+        {{"stm8prog", "2", "/etc/passwd/app.s19"}, "Couldn't open file: /etc/passwd/app.s19 (Not a directory)\n"},
         // Mode words are case-sensitive: anything else names a file.
         {{"stm8prog", "3", "-bl"}, "Couldn't find file: -bl (No such file or directory)\n"},
         // Nothing may follow the file or the mode word.
@@ -66,23 +63,6 @@ TEST(Stm8progArguments, RefusedBeforeAnyDeviceIsOpened)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 1) << c.argv.back();
     }
-}
-
-TEST(Stm8progArguments, UnreadableFileSaysWhy)
-{
-    const std::string path = "/tmp/stm8prog-args-" + std::to_string(getpid()) + ".s19";
-    FILE *f = fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs("S1048000827900\nS9030000FC\n", f);
-    fclose(f);
-    ASSERT_EQ(chmod(path.c_str(), 0), 0);
-    testsupport::RunLimits limits;
-    limits.unprivileged = true; // as root, permissions bind only for another user
-    const auto r = testsupport::run_program(STM8PROG, {"stm8prog", "2", path}, {}, "", {}, limits);
-    EXPECT_EQ(testsupport::normalize_build_stamp(r.out),
-              std::string(kBanner) + "Couldn't open file: " + path + " (Permission denied)\n");
-    EXPECT_EQ(r.status, 1);
-    unlink(path.c_str());
 }
 
 TEST(Stm8progArguments, HelpAndVersion)

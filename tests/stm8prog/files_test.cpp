@@ -4,6 +4,7 @@
 #include "tests/stm8prog/run_fixture.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cctype>
 #include <csignal>
 #include <dirent.h>
@@ -64,6 +65,25 @@ protected:
         return l;
     }
 };
+
+// Without a state folder: the simulated board of the run alone, whose lock
+// another user may take (the real one lives in /run/lock).
+TEST(Stm8progUnreadable, FileThatCannotBeReadSaysWhy)
+{
+    const std::string path = "/tmp/stm8prog-unreadable-" + std::to_string(getpid()) + ".s19";
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("S1048000827900\nS9030000FC\n", f);
+    fclose(f);
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    testsupport::RunLimits limits;
+    limits.unprivileged = true; // as root, permissions bind only for another user
+    const auto r = testsupport::run_program(STM8PROG, {"stm8prog", "2", path}, {}, "", {}, limits);
+    EXPECT_EQ(testsupport::normalize_build_stamp(r.out),
+              kBanner + std::string("Couldn't open file: ") + path + " (Permission denied)\n");
+    EXPECT_EQ(r.status, 1);
+    unlink(path.c_str());
+}
 
 TEST_F(Stm8progFiles, FifoIsRefusedWithoutWaitingAndLeavesTheSlotCardsFree)
 {
