@@ -3,7 +3,7 @@
 #include "platform/platform.h"
 #include "stm8prog/interrupt.h"
 #include "stm8prog/slot.h"
-#include "stm8prog/srec.h"
+#include "stm8prog/image_write.h"
 #include "stm8prog/image_file.h"
 #include "stm8prog/routines.h"
 #include "stm8prog/stm8.h"

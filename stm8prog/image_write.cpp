@@ -1,8 +1,7 @@
-#include "stm8prog/srec.h"
+#include "stm8prog/image_write.h"
 
 #include "board/spi.h"
 #include "stm8prog/interrupt.h"
-#include "stm8prog/routines.h"
 #include "stm8prog/stm8.h"
 
 #include <algorithm>
@@ -60,17 +59,6 @@ bool write_block_by_records(const stm8_image &image, uint32_t start)
 }
 
 } // namespace
-
-int srec_load(const char *path)
-{
-    stm8_image image;
-    const std::string problem = routine_problem(path, image);
-    if (!problem.empty()) {
-        printf("%s", problem.c_str());
-        return 0;
-    }
-    return image_write(image);
-}
 
 int image_write(const stm8_image &image)
 {

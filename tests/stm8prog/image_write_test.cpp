@@ -1,5 +1,5 @@
-// S-record images written through the bootloader: which records are written,
-// that a refused file sends nothing, and block programming.
+// Checked images written through the bootloader: which records of a routine
+// file are written, that a refused file sends nothing, and block programming.
 #include "tests/stm8prog/slot_fixture.h"
 
 #include "board/spi.h"
@@ -9,7 +9,7 @@ namespace {
 
 using stm8test::SlotTest;
 
-class SrecLoadTest : public SlotTest {
+class RoutineLoadTest : public SlotTest {
 protected:
     void SetUp() override
     {
@@ -22,13 +22,13 @@ protected:
     {
         const std::string path = temp_file(text);
         mark();
-        return stdout_of([&] { result = srec_load(path.c_str()); });
+        return stdout_of([&] { result = stm8test::load_routines(path.c_str()); });
     }
     int writes() const { return static_cast<int>(traced("slot2.stm8 WRITE").size()); }
     int result = 0;
 };
 
-TEST_F(SrecLoadTest, RecordsAndTheirOutcome)
+TEST_F(RoutineLoadTest, RecordsAndTheirOutcome)
 {
     const struct {
         const char *what;
@@ -66,7 +66,7 @@ TEST_F(SrecLoadTest, RecordsAndTheirOutcome)
     }
 }
 
-TEST_F(SrecLoadTest, WritesTheDataWhereTheRecordsSayLongRecordsInPieces)
+TEST_F(RoutineLoadTest, WritesTheDataWhereTheRecordsSayLongRecordsInPieces)
 {
     const auto image = srecgen::pattern(0x0100, 300);
     srecgen::Options options;
@@ -82,7 +82,7 @@ TEST_F(SrecLoadTest, WritesTheDataWhereTheRecordsSayLongRecordsInPieces)
     EXPECT_EQ(traced("WRITE 0x01c8, 100 bytes").size(), 1u);
 }
 
-TEST_F(SrecLoadTest, FailedWriteDoesNotStopTheLoad)
+TEST_F(RoutineLoadTest, FailedWriteDoesNotStopTheLoad)
 {
     // 0x0010 is the bootloader's own RAM; the record after it is still written.
     const std::string text =
@@ -93,14 +93,14 @@ TEST_F(SrecLoadTest, FailedWriteDoesNotStopTheLoad)
     EXPECT_EQ(card().peek(0x0101), 4);
 }
 
-TEST_F(SrecLoadTest, MissingOrRefusedFileSendsNothing)
+TEST_F(RoutineLoadTest, MissingOrRefusedFileSendsNothing)
 {
     const uint32_t before = inst().spi(3).messages();
     mark();
-    std::string out = stdout_of([&] { result = srec_load("/nonexistent/app.s19"); });
+    std::string out = stdout_of([&] { result = stm8test::load_routines("/nonexistent/app.s19"); });
     EXPECT_EQ(out, "Couldn't open file: /nonexistent/app.s19 (No such file or directory)\n");
     EXPECT_EQ(result, 0);
-    out = stdout_of([&] { result = srec_load("/"); });
+    out = stdout_of([&] { result = stm8test::load_routines("/"); });
     EXPECT_EQ(out, "ERROR: /: a directory, not a regular file\n");
     load(srecgen::record('1', 0x0100, {1}) + "\nS1\n");
     EXPECT_EQ(result, 0);

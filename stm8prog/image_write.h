@@ -7,10 +7,6 @@
 
 #include <cstddef>
 
-// Reads, checks and writes a RAM routine file.  Nonzero (-1) when the file
-// was sound and every write succeeded; 0 otherwise (with its message).
-int srec_load(const char *path);
-
 // Every data record in file order, a dot per record; a failed write does not
 // stop the others.  Nonzero (-1) when every write succeeded.
 int image_write(const stm8_image &image);
