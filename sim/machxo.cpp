@@ -66,6 +66,14 @@ void MachXo::dump_lines()
 
 bool MachXo::write_byte_data(uint8_t reg, uint8_t value)
 {
+    ++writes_;
+    for (uint32_t n : refused_)
+        if (n == writes_) {
+            trace_.eventf("machxo", "! write %u (0x%02x to register %u) not acknowledged (fault set in the board "
+                                    "description)",
+                          writes_, value, reg);
+            return false;
+        }
     if (reg != 0) {
         trace_.eventf("machxo", "! write 0x%02x to register %u (only register 0 exists)", value, reg);
         return true;

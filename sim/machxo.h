@@ -9,6 +9,8 @@
 #include "sim/device.h"
 
 #include <array>
+#include <cstdint>
+#include <vector>
 
 namespace sim {
 
@@ -23,6 +25,8 @@ public:
 
     // Reads register 0 from the state folder.
     MachXo(Trace &trace, StateDir &state);
+    // The n-th write to it (1 for the first) is not acknowledged and changes nothing.
+    void refuse_write(uint32_t n) { refused_.push_back(n); }
 
     std::string name() const override { return "MachXO"; }
     bool write_byte_data(uint8_t reg, uint8_t value) override;
@@ -40,6 +44,8 @@ private:
     Trace &trace_;
     StateDir &state_;
     uint8_t reset_control_ = 0x00;
+    std::vector<uint32_t> refused_;
+    uint32_t writes_ = 0;
     std::array<Stm8Card *, 4> cards_{};
     void dump_lines();
     Vcd *vcd_ = nullptr;

@@ -8,6 +8,9 @@ namespace {
 
 constexpr BoardKey kMachXo{"machxo", "fitted | absent", "fitted",
                            "whether the MachXO reset controller answers at 0x2F on `/dev/i2c-3`"};
+constexpr BoardKey kMachXoNack{"machxo.fault.nack", "N", "none",
+                               "the N-th write to the MachXO (1 for the first of the run) is not acknowledged and "
+                               "changes nothing; repeatable"};
 constexpr BoardKey kStm8{"slotN.stm8", "fitted | absent", "fitted",
                          "whether the card in slot N (1-4) has an STM8 behind SPI port 3"};
 constexpr BoardKey kVersion{"slotN.stm8.version", "N", "0x13", "its ROM bootloader's version byte, as GET reports it"};
@@ -30,6 +33,12 @@ constexpr BoardKey kVerifyFault{"slotN.stm8.fault.verify", "ADDR", "none",
 SlotCards::SlotCards(BoardDescription &desc, Clock &clock, Trace &trace, StateDir &state) : machxo_(trace, state)
 {
     machxo_fitted_ = desc.take_choice(kMachXo) == 0;
+    for (const auto &e : desc.take_all(kMachXoNack)) {
+        uint64_t n = 0;
+        if (!BoardDescription::parse_number(e.value, n) || n == 0 || n > 0xFFFFFFFFu)
+            desc.fail(e, "key '" + e.key + "' needs a write number from 1, not '" + e.value + "'");
+        machxo_.refuse_write(static_cast<uint32_t>(n));
+    }
     for (int slot = 1; slot <= 4; ++slot) {
         const bool fitted = desc.take_choice({kStm8, slot}) == 0;
         Stm8Card::Config config;

@@ -5,7 +5,6 @@
 #include "version.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -51,10 +50,27 @@ void print_banner()
 
 void print_usage(const char *program)
 {
-    printf("Usage: %s Slot(1-4) [filename]\n OR\n Slot(1-4) [-E (erase)] [-BL] (Set Boot Loader flags)\n"
-           " OR --fast Slot(1-4) [filename] (block programming) OR --verify Slot(1-4) filename"
-           " OR --read Slot(1-4) outfile OR --help OR --version\n",
-           program);
+    printf("Usage: %s Slot(1-4) [filename]\n OR\n Slot(1-4) [-E (erase)] [-BL] (Set Boot Loader flags)\n", program);
+}
+
+void print_help(const char *program)
+{
+    print_usage(program);
+    printf("Each of these on its own:\n"
+           " Slot(1-4) -TS                  tri-state every slot card's reset line and leave it so\n"
+           " --fast Slot(1-4) [filename]    program flash and data EEPROM in whole 128-byte blocks\n"
+           " --verify Slot(1-4) filename    compare the card with the file; writes nothing\n"
+           " --read Slot(1-4) outfile       read flash and data EEPROM into outfile: Intel HEX when its\n"
+           "                                name ends in .hex or .ihx, S-records otherwise\n"
+           " --help                         this text\n"
+           " --version                      the program's version\n"
+           "A file to program or verify is Motorola S-record or Intel HEX, told apart by its content.\n");
+}
+
+// The slot is exactly one of the words "1" to "4"; 0 for anything else.
+int slot_of(const char *arg)
+{
+    return arg[0] >= '1' && arg[0] <= '4' && arg[1] == '\0' ? arg[0] - '0' : 0;
 }
 
 } // namespace
@@ -70,22 +86,22 @@ int main(int argc, char **argv)
     }
     print_banner();
     if (option == run_option::help) {
-        print_usage(argv[0]);
+        print_help(argv[0]);
         return 0;
     }
     // The option, when there is one, stands before the usual arguments.
     const int first = option == run_option::none ? 1 : 2;
     const int given = argc - first;
-    bool refused = given < 1 || ((option == run_option::verify || option == run_option::read) && given < 2);
+    bool refused = given < 1 || given > 2 || ((option == run_option::verify || option == run_option::read) && given < 2);
     for (int i = first; i < argc && i < first + 2 && option != run_option::none; ++i)
         refused = refused || option_of(argv[i]) != run_option::none || is_mode_word(argv[i]);
     if (refused) {
         print_usage(argv[0]);
         return 1;
     }
-    const int slot = atoi(argv[first]);
-    if (slot < 1 || slot > 4) {
-        printf("Invalid slot %d\n", slot);
+    const int slot = slot_of(argv[first]);
+    if (slot == 0) {
+        printf("Invalid slot %s\n", argv[first]);
         return 1;
     }
     if (run_lock(RUN_LOCK_SLOT_CARDS, "slot cards") != 0)

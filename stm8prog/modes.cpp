@@ -3,10 +3,12 @@
 #include "platform/platform.h"
 #include "stm8prog/interrupt.h"
 #include "stm8prog/slot.h"
-#include "stm8prog/srec.h"
-#include "stm8prog/srec_file.h"
+#include "stm8prog/image_write.h"
+#include "stm8prog/image_file.h"
+#include "stm8prog/routines.h"
 #include "stm8prog/stm8.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -67,14 +69,15 @@ int finish(slot_run &run, int result, const std::string &summary = "")
 }
 
 // Connect, read the version and load its RAM routines; 1 on failure.
-int prepare_bootloader(const slot_run &run)
+int prepare_bootloader(const slot_run &run, const routine_files &routines)
 {
     if (run.opened == 0 || stm8_connect() == 0)
         return 1;
-    const char *routines = stm8_get_version();
-    if (routines == nullptr)
+    const char *table_path = stm8_get_version();
+    if (table_path == nullptr)
         return 1;
-    if (srec_load(stm8_loader_path(routines).c_str()) == 0) {
+    const stm8_image *image = routines.image_for(table_path);
+    if (image == nullptr || image_write(*image) == 0) {
         printf("ERROR: Failed to upload bootloader code\n");
         return 1;
     }
@@ -82,17 +85,20 @@ int prepare_bootloader(const slot_run &run)
     return 0;
 }
 
-// The user's file read and checked whole; 1 when it is refused.
-int read_user_file(const char *path, srec_image &image)
+// The user's file read and checked whole: 0, 1 when it is refused, 128 + N
+// when a stop signal ended the reading.
+int read_user_file(const char *path, stm8_image &image)
 {
-    FILE *f = fopen(path, "rb");
-    if (f == nullptr) {
-        printf("Couldn't find file: %s\n", path);
-        return 1;
-    }
-    fclose(f);
-    if (!srec_read(path, srec_target::user, image)) {
-        srec_report(path, image);
+    const bool read = image_read(path, image_target::user, image);
+    if (interrupt_signal() != 0)
+        return interrupted_status(interrupt_signal(), card_left::unchanged);
+    if (!read) {
+        if (image.open_errno == ENOENT)
+            printf("Couldn't find file: %s (%s)\n", path, image.error.c_str());
+        else if (image.open_errno != 0)
+            printf("Couldn't open file: %s (%s)\n", path, image.error.c_str());
+        else
+            image_report(path, image);
         return 1;
     }
     if (image.data_bytes == 0) {
@@ -134,21 +140,25 @@ bootload_outcome stm8_bootload_option()
 
 int stm8_program(int slot, const char *path, program_speed speed)
 {
-    srec_image image;
-    if (read_user_file(path, image) != 0)
-        return 1;
+    stm8_image image;
+    if (const int refused = read_user_file(path, image); refused != 0)
+        return refused;
+    routine_files routines;
+    const bool usable = routines.load();
     if (interrupt_signal() != 0)
         return interrupted_status(interrupt_signal(), card_left::unchanged);
+    if (!usable)
+        return 1;
     printf("Programming STM8 in slot %d...\n", slot);
     slot_run run(slot);
-    int result = prepare_bootloader(run);
+    int result = prepare_bootloader(run, routines);
     if (result == 0 && stm8_bootload_option() == bootload_outcome::failed)
         result = 1;
     if (result != 0 || interrupt_signal() != 0)
         return finish(run, result);
     run.left = card_left::part_written;
-    srec_block_stats stats;
-    const int written = speed == program_speed::blocks ? srec_write_blocks(image, stats) : srec_write(image);
+    image_block_stats stats;
+    const int written = speed == program_speed::blocks ? image_write_blocks(image, stats) : image_write(image);
     if (interrupt_signal() != 0)
         return finish(run, 2);
     if (written != 0) {
@@ -162,9 +172,9 @@ int stm8_program(int slot, const char *path, program_speed speed)
 
 int stm8_verify(int slot, const char *path)
 {
-    srec_image image;
-    if (read_user_file(path, image) != 0)
-        return 1;
+    stm8_image image;
+    if (const int refused = read_user_file(path, image); refused != 0)
+        return refused;
     if (interrupt_signal() != 0)
         return interrupted_status(interrupt_signal(), card_left::unchanged);
     printf("Verifying STM8 in slot %d against %s...\n", slot, path);
@@ -173,7 +183,7 @@ int stm8_verify(int slot, const char *path)
         return finish(run, 1);
     int result = 0;
     int blocks = 0;
-    for (const auto &[start, b] : srec_blocks(image)) {
+    for (const auto &[start, b] : image_blocks(image)) {
         if (interrupt_signal() != 0)
             break;
         uint8_t card[STM8_BLOCK];
@@ -181,13 +191,13 @@ int stm8_verify(int slot, const char *path)
         fflush(stdout);
         ++blocks;
         if (stm8_read_memory(start, card, static_cast<int>(STM8_BLOCK)) == 0) {
-            printf("ERROR: could not read the card at %#06x\n", start);
+            printf("ERROR: could not read the card at 0x%04x\n", start);
             result = 2;
             break;
         }
         for (uint32_t i = 0; i < STM8_BLOCK && result == 0; ++i)
             if (b.covered[i] && card[i] != b.data[i]) {
-                printf("Verify FAILED at %#06x: the card holds %#04x, the file %#04x\n", start + i, card[i],
+                printf("Verify FAILED at 0x%04x: the card holds 0x%02x, the file 0x%02x\n", start + i, card[i],
                        b.data[i]);
                 result = 2;
             }
@@ -201,7 +211,7 @@ int stm8_verify(int slot, const char *path)
 
 int stm8_read(int slot, const char *outfile)
 {
-    srec_file out;
+    image_file out;
     if (!out.create(outfile))
         return 1;
     printf("Reading STM8 in slot %d into %s...\n", slot, outfile);
@@ -218,7 +228,7 @@ int stm8_read(int slot, const char *outfile)
             printf(".");
             fflush(stdout);
             if (stm8_read_memory(at, block, static_cast<int>(STM8_BLOCK)) == 0) {
-                printf("ERROR: could not read the card at %#06x\n", at);
+                printf("ERROR: could not read the card at 0x%04x\n", at);
                 result = 2;
             }
             out.data(at, block, STM8_BLOCK);
@@ -236,9 +246,15 @@ int stm8_read(int slot, const char *outfile)
 
 int stm8_set_bootloader_flags(int slot)
 {
+    routine_files routines;
+    const bool usable = routines.load();
+    if (interrupt_signal() != 0)
+        return interrupted_status(interrupt_signal(), card_left::unchanged);
+    if (!usable)
+        return 1;
     printf("Setting bootloader flags STM8 in slot %d...\n", slot);
     slot_run run(slot);
-    int result = prepare_bootloader(run);
+    int result = prepare_bootloader(run, routines);
     if (result == 0 && interrupt_signal() == 0)
         result = stm8_bootload_option() == bootload_outcome::set_now ? 0 : 1;
     return finish(run, result);

@@ -16,7 +16,8 @@ int stm8_tristate_resets(int slot);
 int stm8_program(int slot, const char *path, program_speed speed = program_speed::records);
 // Compares the card's memory with the file's data; writes nothing.
 int stm8_verify(int slot, const char *path);
-// Reads flash and data EEPROM into an S-record file.
+// Reads flash and data EEPROM into a file: Intel HEX for a name ending in
+// .hex or .ihx, S-records otherwise.
 int stm8_read(int slot, const char *outfile);
 
 // Needs the bootloader connected and its RAM routines loaded.

@@ -1,50 +1,18 @@
-// Reads a Motorola S-record file whole and checks it before anything reaches
-// a card: every record's shape and checksum, and that its data lies where the
-// file's kind may write.  No I/O to the card.
+// Motorola S-record lines: the shape and checksum of one record, and the
+// record text for files this program writes.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <map>
+#include "stm8prog/record.h"
+
 #include <string>
-#include <vector>
 
-// One record as the file gives it (S0 to S9); data records carry their bytes.
-struct srec_record {
-    char type;
-    uint32_t address;
-    std::vector<uint8_t> data;
-    int line;
-};
+// One record line (starting "S" and a digit), without its line end; empty
+// when it is sound and `record` is set.  S1 and S5 carry a 16-bit address,
+// S2, S6 and S8 24 bits, S3 and S7 32 bits; S1-S3 carry data, S5 and S6 the
+// number of data records before them, S7-S9 end the data.
+std::string srec_parse_line(const std::string &line, parsed_record &record);
 
-struct srec_image {
-    std::vector<srec_record> records;
-    size_t data_bytes = 0;
-    // Set when the file was refused: the 1-based line (0: the file as a
-    // whole) and the reason.
-    int error_line = 0;
-    std::string error;
-};
-
-// The file's data gathered into aligned STM8_BLOCK-byte blocks, keyed by
-// their first address (later records win where records overlap).
-struct srec_block {
-    std::array<uint8_t, 128> data{};
-    std::array<bool, 128> covered{};
-    bool whole() const;
-};
-std::map<uint32_t, srec_block> srec_blocks(const srec_image &image);
-
-// Where a file's data may go: the user's program goes to flash, data EEPROM
-// and option bytes; the erase/write routines live in RAM.
-enum class srec_target { user, ram_routines };
-
-// True when the file was read and every record is sound; otherwise `image`
-// says which line and why (a read error included).
-[[nodiscard]] bool srec_read(const char *path, srec_target target, srec_image &image);
-
-// One record line, without its line end: S1, S5 and S9 carry a 16-bit
-// address, S2 and S8 24 bits, S3 and S7 32 bits.
+// One record line, without its line end.
 std::string srec_format(char type, uint32_t address, const uint8_t *data, size_t n);
 
 // The value of `digits` hexadecimal digits, most significant first.  Digits are

@@ -16,19 +16,6 @@ constexpr uint16_t kByteDelayUs = 6;
 // from the installed folder (STM8_LOADER_INSTALLED, set when building).
 constexpr const char *kLoaderFolder = "stm8_loader";
 
-struct routine_file {
-    uint8_t version;
-    const char *path; // null: the version is not supported
-};
-
-constexpr routine_file kRoutineFiles[] = {
-    {0x10, "stm8_loader/E_W_ROUTINEs_32K_ver_1.0.s19"},
-    {0x11, nullptr},
-    {0x12, "stm8_loader/E_W_ROUTINEs_32K_ver_1.2.s19"},
-    {0x13, "stm8_loader/E_W_ROUTINEs_32K_ver_1.3.s19"},
-    {0x14, "stm8_loader/E_W_ROUTINEs_32K_ver_1.4.s19"},
-};
-
 void set_delays(uint16_t us)
 {
     spi_set_delay(kPort, 0, us);
@@ -71,8 +58,8 @@ const char *stm8_get_version()
     const uint8_t v = reply[2];
     printf("boot loader version=%x.%x\n", v >> 4, v & 0xF);
     const auto row = static_cast<uint8_t>(v - 0x10);
-    if (row < sizeof kRoutineFiles / sizeof kRoutineFiles[0] && kRoutineFiles[row].path != nullptr)
-        return kRoutineFiles[row].path;
+    if (row < sizeof STM8_ROUTINE_FILES / sizeof STM8_ROUTINE_FILES[0] && STM8_ROUTINE_FILES[row].path != nullptr)
+        return STM8_ROUTINE_FILES[row].path;
     printf("ERROR: unsuported bootloader version\n");
     return nullptr;
 }
@@ -174,6 +161,12 @@ int stm8_write_memory(uint32_t address, uint8_t *data, int n)
 int stm8_write_block(uint32_t address, uint8_t *data)
 {
     return write_attempts(address, data, static_cast<int>(STM8_BLOCK), STM8_PROGRAM_US_PER_BYTE);
+}
+
+std::string stm8_loader_folder()
+{
+    struct stat st {};
+    return stat(kLoaderFolder, &st) == 0 && S_ISDIR(st.st_mode) ? kLoaderFolder : STM8_LOADER_INSTALLED;
 }
 
 std::string stm8_loader_path(const char *table_path)

@@ -49,9 +49,25 @@ int stm8_write_memory(uint32_t address, uint8_t *data, int n);
 // data with room for one more), which programs in a single cycle.
 int stm8_write_block(uint32_t address, uint8_t *data);
 
+// The erase/write RAM routine file for each bootloader version, relative to
+// the routine folder's parent.
+struct stm8_routine_file {
+    uint8_t version;
+    const char *path; // null: the version is not supported
+};
+inline constexpr stm8_routine_file STM8_ROUTINE_FILES[] = {
+    {0x10, "stm8_loader/E_W_ROUTINEs_32K_ver_1.0.s19"},
+    {0x11, nullptr},
+    {0x12, "stm8_loader/E_W_ROUTINEs_32K_ver_1.2.s19"},
+    {0x13, "stm8_loader/E_W_ROUTINEs_32K_ver_1.3.s19"},
+    {0x14, "stm8_loader/E_W_ROUTINEs_32K_ver_1.4.s19"},
+};
+
 // Where a RAM routine file of the table is read from: stm8_loader/ in the
 // working directory when there is one, otherwise the installed folder.
 std::string stm8_loader_path(const char *table_path);
+// That folder: "stm8_loader" or the installed one.
+std::string stm8_loader_folder();
 
 // A1..A0 most significant first, then their XOR.
 void stm8_address_frame(uint32_t address, uint8_t frame[5]);

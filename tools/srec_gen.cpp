@@ -11,6 +11,7 @@ int address_bytes(char type)
 {
     switch (type) {
     case '2':
+    case '6':
     case '8': return 3;
     case '3':
     case '7': return 4;
@@ -45,19 +46,37 @@ std::string record(char type, uint32_t address, const std::vector<uint8_t> &data
     return line;
 }
 
+std::string ihex_record(uint8_t type, uint16_t address, const std::vector<uint8_t> &data, bool good)
+{
+    std::vector<uint8_t> bytes = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(address >> 8),
+                                  static_cast<uint8_t>(address), type};
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    unsigned sum = 0;
+    for (uint8_t b : bytes)
+        sum += b;
+    bytes.push_back(static_cast<uint8_t>(0x100 - (sum & 0xFF) + (good ? 0 : 1)));
+    std::string line = ":";
+    char pair[3];
+    for (uint8_t b : bytes) {
+        snprintf(pair, sizeof pair, "%02X", b);
+        line += pair;
+    }
+    return line;
+}
+
 std::string generate(const std::vector<Block> &blocks, const Options &options)
 {
     const std::string eol = options.crlf ? "\r\n" : "\n";
     std::string out;
     auto put = [&](std::string line) {
         if (options.lower)
-            for (size_t i = 2; i < line.size(); ++i)
+            for (size_t i = options.ihex ? 1 : 2; i < line.size(); ++i)
                 line[i] = static_cast<char>(tolower(static_cast<unsigned char>(line[i])));
         out += line + eol;
         if (options.blank_lines)
             out += eol;
     };
-    if (!options.header.empty())
+    if (!options.header.empty() && !options.ihex)
         put(record('0', 0, std::vector<uint8_t>(options.header.begin(), options.header.end())));
     for (const auto &t : options.text_lines)
         out += t + eol;
@@ -68,11 +87,13 @@ std::string generate(const std::vector<Block> &blocks, const Options &options)
             const size_t n = std::min(step, b.data.size() - at);
             const std::vector<uint8_t> part(b.data.begin() + static_cast<long>(at),
                                             b.data.begin() + static_cast<long>(at + n));
-            put(record('1', b.address + static_cast<uint32_t>(at), part, index != options.bad_checksum));
+            const auto address = b.address + static_cast<uint32_t>(at);
+            put(options.ihex ? ihex_record(0x00, static_cast<uint16_t>(address), part, index != options.bad_checksum)
+                             : record('1', address, part, index != options.bad_checksum));
             ++index;
         }
     if (options.end)
-        put(record('9', blocks.empty() ? 0 : blocks.front().address, {}));
+        put(options.ihex ? ihex_record(0x01, 0, {}) : record('9', blocks.empty() ? 0 : blocks.front().address, {}));
     return out;
 }
 

@@ -1,5 +1,6 @@
 // Motorola S-record text for test inputs: S0 header, S1 data records, S9 end
-// record, with the defects the loader must cope with on request.
+// record, with the defects the loader must cope with on request; or the same
+// data as Intel HEX (data records and the end record).
 #pragma once
 
 #include <cstdint>
@@ -22,12 +23,16 @@ struct Options {
     bool blank_lines = false;            // a blank line after every record
     std::vector<std::string> text_lines; // lines placed after the header
     bool end = true;                     // S9 end record
+    bool ihex = false;                   // Intel HEX instead (no header record)
 };
 
 // One record line without its line end.  type is '0'-'9'; S0/S1/S5/S9 carry
-// a 16-bit address, S2/S8 24 bits, S3/S7 32 bits.  good = false: the checksum
+// a 16-bit address, S2/S6/S8 24 bits, S3/S7 32 bits.  good = false: the checksum
 // is off by one.
 std::string record(char type, uint32_t address, const std::vector<uint8_t> &data, bool good = true);
+
+// One Intel HEX record line without its line end (16-bit address).
+std::string ihex_record(uint8_t type, uint16_t address, const std::vector<uint8_t> &data, bool good = true);
 
 std::string generate(const std::vector<Block> &blocks, const Options &options);
 

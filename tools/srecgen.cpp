@@ -10,6 +10,7 @@
 //   --blank-lines      a blank line after every record
 //   --text LINE        a line of text after the header (repeatable)
 //   --no-end           no S9 end record
+//   --ihex             Intel HEX data records and end record instead
 #include "tools/srec_gen.h"
 
 #include <cstdio>
@@ -22,7 +23,7 @@ namespace {
 [[noreturn]] void usage(const char *why)
 {
     fprintf(stderr, "srecgen: %s\nusage: srecgen [--header TEXT] [--record-bytes N] [--crlf] [--lower] "
-                    "[--bad-checksum K] [--blank-lines] [--text LINE] [--no-end] BLOCK...\n"
+                    "[--bad-checksum K] [--blank-lines] [--text LINE] [--no-end] [--ihex] BLOCK...\n"
                     "  BLOCK: ADDR:HEXBYTES | ADDR+SIZE[@SEED] | ADDR=TEXT\n",
             why);
     exit(2);
@@ -88,6 +89,8 @@ int main(int argc, char **argv)
             options.text_lines.push_back(value());
         else if (a == "--no-end")
             options.end = false;
+        else if (a == "--ihex")
+            options.ihex = true;
         else if (a.rfind("--", 0) == 0)
             usage(("unknown option " + a).c_str());
         else

@@ -11,3 +11,8 @@ step head -5 "$STATE/slot2/flash.hex"
 echo "--- the card compared with the file, nothing written (READ frames only):"
 step "$BUILD/stm8prog/stm8prog" --verify 2 tools/samples/stm8-app.s19
 : > "$TRACE"
+echo "--- the card read back as Intel HEX (the name decides), then checked against that file:"
+step "$BUILD/stm8prog/stm8prog" --read 2 "$STATE/slot2-back.hex"
+step head -3 "$STATE/slot2-back.hex"
+step "$BUILD/stm8prog/stm8prog" --verify 2 "$STATE/slot2-back.hex"
+: > "$TRACE"

@@ -1,11 +1,11 @@
 // stm8prog run as a user runs it, against the simulated instrument: the
 // workflows and every failure path, from a board description or a file.
-#include "tests/support/run_program.h"
-#include "tools/srec_gen.h"
+#include "tests/stm8prog/run_fixture.h"
 
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <map>
@@ -15,82 +15,7 @@
 
 namespace {
 
-using testsupport::grep;
-
-constexpr const char *kBanner = "STM8 Programmer Application - (c) Ovra Broadcast Instruments\n"
-                                "Compiled on <date> at <time>\n";
-constexpr const char *kRoutines = "stm8_loader/E_W_ROUTINEs_32K_ver_1.3.s19";
-
-// One dot per record of the routine file.
-std::string routine_dots()
-{
-    std::ifstream in(std::string(STM8_LOADER_DIR) + "/E_W_ROUTINEs_32K_ver_1.3.s19");
-    std::string line, dots;
-    while (std::getline(in, line))
-        if (!line.empty() && line[0] == 'S')
-            dots += '.';
-    return dots;
-}
-
-// "8000: 82 00 ..." lines of a memory file in the state folder.
-std::map<uint32_t, uint8_t> memory_file(const std::string &text)
-{
-    std::map<uint32_t, uint8_t> mem;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream words(line);
-        std::string addr;
-        words >> addr;
-        uint32_t at = static_cast<uint32_t>(std::stoul(addr, nullptr, 16));
-        std::string b;
-        while (words >> b)
-            mem[at++] = static_cast<uint8_t>(std::stoul(b, nullptr, 16));
-    }
-    return mem;
-}
-
-class Stm8progRun : public ::testing::Test {
-protected:
-    // A state folder with this board, which is also the working directory of
-    // the run; with_loader puts the RAM routine folder there.
-    void board(const std::string &text, bool with_loader = true)
-    {
-        state = std::make_unique<testsupport::StateFolder>(text);
-        if (with_loader) {
-            ASSERT_EQ(symlink(STM8_LOADER_DIR, (state->path() + "/stm8_loader").c_str()), 0);
-        }
-    }
-    void file(const std::string &name, const std::string &text) { state->write(name, text); }
-    testsupport::RunResult run(std::vector<std::string> args, const testsupport::OutputWatch &watch = {})
-    {
-        args.insert(args.begin(), "stm8prog");
-        char old[4096];
-        EXPECT_NE(getcwd(old, sizeof old), nullptr);
-        EXPECT_EQ(chdir(state->path().c_str()), 0);
-        auto r = testsupport::run_program(STM8PROG, args, state->env(), "", watch);
-        EXPECT_EQ(chdir(old), 0);
-        r.out = testsupport::normalize_build_stamp(r.out);
-        return r;
-    }
-    std::map<uint32_t, uint8_t> memory(int slot, const char *what)
-    {
-        return memory_file(state->read("slot" + std::to_string(slot) + "/" + what + ".hex"));
-    }
-    // A fresh trace for the next run.
-    void clear_trace() { file("trace.txt", ""); }
-    std::unique_ptr<testsupport::StateFolder> state;
-};
-
-std::vector<srecgen::Block> application()
-{
-    std::vector<uint8_t> vectors;
-    for (int i = 0; i < 16; ++i)
-        vectors.insert(vectors.end(), {0x82, 0x00, 0x80, static_cast<uint8_t>(0x80 + i)});
-    return {{0x8000, vectors}, {0x8040, srecgen::pattern(0x8040, 40)}, {0x4000, srecgen::pattern(0x4000, 20, 5)}};
-}
+using namespace stm8run;
 
 TEST_F(Stm8progRun, ProgramsTheSlotAndRestartsEveryCard)
 {
@@ -231,32 +156,66 @@ TEST_F(Stm8progRun, BootloaderFailures)
     }
 }
 
-TEST_F(Stm8progRun, RoutineFilesComeFromTheInstalledFolderWithoutALocalOne)
+TEST_F(Stm8progRun, RoutineFilesAreFoundAndCheckedBeforeTheSlotIsOpened)
 {
-    board("", false);
-    file("app.s19", srecgen::generate(application(), {}));
-    const auto r = run({"2", "app.s19"});
-    EXPECT_EQ(r.out, std::string(kBanner) + "Programming STM8 in slot 2...\nboot loader version=1.3\n" +
-                         "Couldn't open file: " STM8_LOADER_INSTALLED "/E_W_ROUTINEs_32K_ver_1.3.s19\n"
-                         "ERROR: Failed to upload bootloader code\n..Done\n");
-    EXPECT_EQ(r.status, 1);
+    // Without a local folder they come from the installed one, absent here.
+    const std::string no_folder = "ERROR: no folder of RAM routine files: neither stm8_loader/ in the working "
+                                  "directory nor " STM8_LOADER_INSTALLED "\n";
+    for (const bool file_not_folder : {false, true}) {
+        board("", false);
+        if (file_not_folder)
+            file("stm8_loader", "");
+        file("app.s19", srecgen::generate(application(), {}));
+        for (const std::vector<std::string> &args : {std::vector<std::string>{"2", "app.s19"}, {"2", "-BL"}}) {
+            const auto r = run(args);
+            EXPECT_EQ(r.out, kBanner + no_folder) << args[1];
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(grep(state->trace(), "i2c-3").empty());
+        }
+    }
 
-    // A file of that name that is not a folder does not count.
-    file("stm8_loader", "");
-    EXPECT_NE(run({"2", "app.s19"}).out.find("Couldn't open file: " STM8_LOADER_INSTALLED "/"), std::string::npos);
-
-    // Routine files are checked whole before they are sent.
+    // Every file is checked first; with none usable the slot is not opened.
     board("", false);
     ASSERT_EQ(mkdir((state->path() + "/stm8_loader").c_str(), 0755), 0);
     file(kRoutines, "S1050100AABB94\nS1050110AABB95\n");
     file("app.s19", srecgen::generate(application(), {}));
-    const auto bad = run({"2", "app.s19"});
-    EXPECT_NE(bad.out.find(std::string("boot loader version=1.3\nERROR: ") + kRoutines +
-                           " line 2: checksum 0x95, 0x84 expected\nERROR: Failed to upload bootloader code\n"),
-              std::string::npos)
-        << bad.out;
-    EXPECT_TRUE(grep(state->trace(), "slot2.stm8 WRITE").empty());
-    EXPECT_EQ(bad.status, 1);
+    const auto none = run({"2", "app.s19"});
+    EXPECT_EQ(none.out, std::string(kBanner) +
+                            "Couldn't open file: stm8_loader/E_W_ROUTINEs_32K_ver_1.0.s19 (No such file or directory)\n"
+                            "Couldn't open file: stm8_loader/E_W_ROUTINEs_32K_ver_1.2.s19 (No such file or directory)\n"
+                            "ERROR: " + kRoutines + " line 2: checksum 0x95, 0x84 expected\n"
+                            "Couldn't open file: stm8_loader/E_W_ROUTINEs_32K_ver_1.4.s19 (No such file or directory)\n"
+                            "ERROR: no RAM routine file in stm8_loader can be used\n");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_TRUE(grep(state->trace(), "i2c-3").empty());
+
+    // With one usable, the version decides: its file missing or refused ends
+    // the run before anything is written.
+    const std::string good = std::string(STM8_LOADER_DIR) + "/E_W_ROUTINEs_32K_ver_1.2.s19";
+    std::ifstream in(good);
+    file("stm8_loader/E_W_ROUTINEs_32K_ver_1.2.s19", std::string(std::istreambuf_iterator<char>(in), {}));
+    const struct {
+        const char *version;
+        std::string message;
+    } cases[] = {
+        {"0x13", "ERROR: " + std::string(kRoutines) + " line 2: checksum 0x95, 0x84 expected\n"},
+        {"0x14", "Couldn't open file: stm8_loader/E_W_ROUTINEs_32K_ver_1.4.s19 (No such file or directory)\n"},
+    };
+    for (const auto &c : cases) {
+        file("board.txt", std::string("slot2.stm8.version = ") + c.version + "\n");
+        clear_trace();
+        const auto r = run({"2", "app.s19"});
+        EXPECT_NE(r.out.find("Programming STM8 in slot 2...\nboot loader version=1." + std::string(c.version + 3) +
+                             "\n" + c.message + "ERROR: Failed to upload bootloader code\n..Done\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(grep(state->trace(), "slot2.stm8 WRITE").empty());
+    }
+    file("board.txt", "slot2.stm8.version = 0x12\n");
+    const auto r12 = run({"2", "app.s19"});
+    EXPECT_NE(r12.out.find("bootloader uploaded OK\n"), std::string::npos) << r12.out;
+    EXPECT_EQ(r12.status, 0);
 }
 
 TEST_F(Stm8progRun, CardThatNeverAcknowledgesAWrite)
@@ -301,8 +260,8 @@ TEST_F(Stm8progRun, FilesThatWriteNothingOrAreUnsoundNeverReachTheCard)
          "ERROR: app.s19 line 1: data at 0x0100-0x0101 lies outside the flash"},
         {"an empty file", "", "app.s19", "ERROR: app.s19 holds no data to write\n"},
         {"no data records", "S00600004844521B\nS9030000FC\n", "app.s19", "ERROR: app.s19 holds no data to write\n"},
-        {"/dev/null", "", "/dev/null", "ERROR: /dev/null: not a regular file\n"},
-        {"a folder", "", ".", "ERROR: .: not a regular file\n"},
+        {"/dev/null", "", "/dev/null", "ERROR: /dev/null: a character device, not a regular file\n"},
+        {"a folder", "", ".", "ERROR: .: a directory, not a regular file\n"},
         {"a file every read of which fails", "", "/proc/self/mem", "ERROR: /proc/self/mem: read error: "},
     };
     for (const auto &c : cases) {
@@ -498,16 +457,27 @@ TEST_F(Stm8progRun, VerifyNamesTheFirstDifferenceAndWritesNothing)
     board("");
     file("app.s19", srecgen::generate(application(), {}));
     ASSERT_EQ(run({"2", "app.s19"}).status, 0);
-    // One byte of the EEPROM changes behind the program's back.
+    // Bytes the file does not give differ from what the card held before:
+    // the file covers 0x4000-0x4013 of its EEPROM block.
     std::string eeprom = state->read("slot2/eeprom.hex");
-    const auto at = eeprom.find("\n4000: ");
+    const auto at = eeprom.find("\n4010: ");
     ASSERT_NE(at, std::string::npos);
     eeprom.replace(at + 7 + 3 * 4, 2, "ff");
     file("slot2/eeprom.hex", eeprom);
+    auto r = run({"--verify", "2", "app.s19"});
+    EXPECT_NE(r.out.find("Verify OK: the card holds the 124 bytes of app.s19\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0);
+    // Two bytes the file gives change behind the program's back.
+    eeprom = state->read("slot2/eeprom.hex");
+    const auto line = eeprom.find("\n4000: ");
+    ASSERT_NE(line, std::string::npos);
+    eeprom.replace(line + 7 + 3 * 4, 5, "ff ee");
+    file("slot2/eeprom.hex", eeprom);
     clear_trace();
-    const auto r = run({"--verify", "2", "app.s19"});
+    r = run({"--verify", "2", "app.s19"});
     EXPECT_NE(r.out.find("Verifying STM8 in slot 2 against app.s19...\n"), std::string::npos);
     EXPECT_NE(r.out.find("Verify FAILED at 0x4004: the card holds 0xff, the file 0x"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Verify FAILED"), r.out.rfind("Verify FAILED")) << r.out;
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(grep(state->trace(), "WRITE").empty());
     EXPECT_EQ(grep(state->trace(), "machxo reset control").back(),

@@ -1,8 +1,9 @@
 // In-process tests of the programmer against the simulated slot cards.
 #pragma once
 
+#include "stm8prog/routines.h"
 #include "stm8prog/slot.h"
-#include "stm8prog/srec.h"
+#include "stm8prog/image_write.h"
 #include "stm8prog/stm8.h"
 #include "tests/support/sim_fixture.h"
 
@@ -16,6 +17,19 @@
 namespace stm8test {
 
 inline constexpr const char *kRoutines13 = STM8_LOADER_DIR "/E_W_ROUTINEs_32K_ver_1.3.s19";
+
+// A RAM routine file read, checked and written as a programming run sends
+// it; nonzero when it was sound and every write succeeded.
+inline int load_routines(const char *path)
+{
+    stm8_image image;
+    const std::string problem = routine_problem(path, image);
+    if (!problem.empty()) {
+        printf("%s", problem.c_str());
+        return 0;
+    }
+    return image_write(image);
+}
 
 class SlotTest : public testsupport::SimTest {
 protected:
@@ -42,7 +56,7 @@ protected:
     {
         open_slot();
         ASSERT_NE(stm8_connect(), 0);
-        ASSERT_NE(srec_load(kRoutines13), 0);
+        ASSERT_NE(load_routines(kRoutines13), 0);
     }
 
     sim::Stm8Card &card(int slot = 2) { return *inst().slots().card(slot); }

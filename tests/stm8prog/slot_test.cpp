@@ -89,6 +89,25 @@ TEST_F(SlotTest, LinkFailuresStillSelectAndReleaseEverythingElse)
     }
 }
 
+TEST_F(SlotTest, MachxoThatDoesNotTakeTheReleaseLeavesNoCardHeld)
+{
+    // All four held (write 1), then the chosen slot's release is refused (write 2).
+    use_board("machxo.fault.nack = 2\n");
+    mark();
+    testing::internal::CaptureStderr();
+    int opened = -2;
+    EXPECT_EQ(stdout_of([&] { opened = open_slot(2); }),
+              "ERROR: MachXO does not answer (register 0 <- 0x0d)\nFAILED to open MachXo\n");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(inst().slots().machxo().reset_control(), 0x00);
+    for (int s = 1; s <= 4; ++s)
+        EXPECT_FALSE(card(s).in_reset()) << s;
+    close_slot();
+    EXPECT_EQ(pthread_mutex_trylock(&machxo_lock), 0);
+    pthread_mutex_unlock(&machxo_lock);
+}
+
 TEST_F(SlotTest, WriteWithoutLinkSendsNothing)
 {
     use_board("missing = /dev/i2c-3\n");

@@ -135,7 +135,7 @@ TEST_F(CardTest, ProgrammingNeedsTheRoutinesOfItsOwnVersion)
     use_board("slot2.stm8.version = 0x12\n");
     open_slot();
     ASSERT_NE(stm8_connect(), 0);
-    ASSERT_NE(srec_load(stm8test::kRoutines13), 0); // RAM takes them, they do not fit this card
+    ASSERT_NE(stm8test::load_routines(stm8test::kRoutines13), 0); // RAM takes them, they do not fit this card
     mark();
     write_frames(0x4000, {0x42}, 0x00 ^ 0x42);
     EXPECT_EQ(ack(), 0x1F);
@@ -143,7 +143,7 @@ TEST_F(CardTest, ProgrammingNeedsTheRoutinesOfItsOwnVersion)
     EXPECT_EQ(traced("without the erase/write routines for version 1.2").size(), 1u);
 
     // Held in reset, the card forgets its RAM.
-    ASSERT_NE(srec_load(STM8_LOADER_DIR "/E_W_ROUTINEs_32K_ver_1.2.s19"), 0);
+    ASSERT_NE(stm8test::load_routines(STM8_LOADER_DIR "/E_W_ROUTINEs_32K_ver_1.2.s19"), 0);
     machxo_write(MACHXO_REG_RESET, 0x0F);
     machxo_write(MACHXO_REG_RESET, 0x0D);
     platform::sleep_us(6000);

@@ -1,5 +1,7 @@
 #include "tests/support/run_program.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -84,12 +86,24 @@ RunResult run_program(const std::string &path, const std::vector<std::string> &a
     RunResult r;
     pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_pipe[1], POLLOUT, 0}};
     int open_outputs = 2;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.seconds);
     while (open_outputs > 0) {
         const nfds_t n = in_pipe[1] >= 0 ? 3 : 2;
-        if (poll(fds, n, -1) < 0) {
+        int wait_ms = -1;
+        if (limits.seconds != 0 && !r.timed_out) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            wait_ms = static_cast<int>(std::max<long long>(0, left.count()));
+        }
+        const int ready = poll(fds, n, wait_ms);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             break;
+        }
+        if (ready == 0 && wait_ms >= 0) {
+            kill(pid, SIGKILL);
+            r.timed_out = true;
+            continue;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0)

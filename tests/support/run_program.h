@@ -17,6 +17,7 @@ struct RunResult {
     std::string err;
     int status = -1; // exit status, or -1 when killed by a signal
     int signal = 0;  // the signal that ended it, if any
+    bool timed_out = false; // killed at the time limit
 };
 
 // Called whenever standard output grew, with the program's process and all
@@ -30,6 +31,8 @@ struct RunLimits {
     uint64_t file_size = 0;
     // When the test runs as root: run as nobody, so permissions bind.
     bool unprivileged = false;
+    // A run still going after this many seconds is killed (SIGKILL); 0: no limit.
+    unsigned seconds = 0;
 };
 
 // argv[0] is the name the program sees; `path` is the file to run.

@@ -1,4 +1,4 @@
-#include "stm8prog/srec.h"
+#include "stm8prog/image_write.h"
 
 #include "board/spi.h"
 #include "stm8prog/interrupt.h"
@@ -44,51 +44,23 @@ bool in_blocks(uint32_t address)
 }
 
 // The records' bytes inside one block, written the record-by-record way.
-bool write_block_by_records(const srec_image &image, uint32_t start)
+bool write_block_by_records(const stm8_image &image, uint32_t start)
 {
     bool ok = true;
     for (const auto &r : image.records) {
-        const uint32_t end = r.address + static_cast<uint32_t>(r.data.size());
-        if (r.data.empty() || end <= start || r.address >= start + STM8_BLOCK)
+        const uint32_t end = r.address + static_cast<uint32_t>(r.size);
+        if (r.size == 0 || end <= start || r.address >= start + STM8_BLOCK)
             continue;
-        const uint32_t from = std::max(r.address, start);
+        const uint32_t from = std::max<uint32_t>(r.address, start);
         const uint32_t to = std::min(end, start + STM8_BLOCK);
-        ok = write_pieces(from, r.data.data() + (from - r.address), to - from) && ok;
+        ok = write_pieces(from, image.data(r) + (from - r.address), to - from) && ok;
     }
     return ok;
 }
 
 } // namespace
 
-void srec_report(const char *path, const srec_image &image)
-{
-    if (image.error_line > 0)
-        printf("ERROR: %s line %d: %s\n", path, image.error_line, image.error.c_str());
-    else
-        printf("ERROR: %s: %s\n", path, image.error.c_str());
-}
-
-int srec_load(const char *path)
-{
-    FILE *f = fopen(path, "rb");
-    if (f == nullptr) {
-        printf("Couldn't open file: %s\n", path);
-        return 0;
-    }
-    fclose(f);
-    srec_image image;
-    if (!srec_read(path, srec_target::ram_routines, image)) {
-        srec_report(path, image);
-        return 0;
-    }
-    if (image.data_bytes == 0) {
-        printf("ERROR: %s holds no data to write\n", path);
-        return 0;
-    }
-    return srec_write(image);
-}
-
-int srec_write(const srec_image &image)
+int image_write(const stm8_image &image)
 {
     set_delays(kByteDelayUs);
     int result = -1;
@@ -98,21 +70,21 @@ int srec_write(const srec_image &image)
             break;
         }
         dot();
-        if (!r.data.empty() && !write_pieces(r.address, r.data.data(), r.data.size()))
+        if (r.size != 0 && !write_pieces(r.address, image.data(r), r.size))
             result = 0;
     }
     set_delays(0);
     return result;
 }
 
-int srec_write_blocks(const srec_image &image, srec_block_stats &stats)
+int image_write_blocks(const stm8_image &image, image_block_stats &stats)
 {
-    std::vector<const srec_record *> others;
+    std::vector<const image_record *> others;
     for (const auto &r : image.records)
-        if (!r.data.empty() && !in_blocks(r.address))
+        if (r.size != 0 && !in_blocks(r.address))
             others.push_back(&r);
     int result = -1;
-    for (auto &[start, b] : srec_blocks(image)) {
+    for (auto &[start, b] : image_blocks(image)) {
         if (!in_blocks(start))
             continue;
         if (interrupt_signal() != 0)
@@ -135,14 +107,14 @@ int srec_write_blocks(const srec_image &image, srec_block_stats &stats)
             stats.bytes += static_cast<size_t>(std::count(b.covered.begin(), b.covered.end(), true));
     }
     set_delays(kByteDelayUs);
-    for (const srec_record *r : others) {
+    for (const image_record *r : others) {
         if (interrupt_signal() != 0)
             return 0;
         dot();
-        if (!write_pieces(r->address, r->data.data(), r->data.size()))
+        if (!write_pieces(r->address, image.data(*r), r->size))
             result = 0;
         else
-            stats.bytes += r->data.size();
+            stats.bytes += r->size;
     }
     set_delays(0);
     return result;

@@ -1,24 +1,17 @@
-// S-record images taken to the STM8 through the bootloader: record by record
+// Checked images taken to the STM8 through the bootloader: record by record
 // (one progress dot each) or, for flash and data EEPROM, gathered into whole
-// aligned blocks.  The images come checked from srec_read.
+// aligned blocks.  The images come checked from image_read, in either format.
 #pragma once
 
-#include "stm8prog/srec_reader.h"
+#include "stm8prog/image.h"
 
 #include <cstddef>
 
-// Reads, checks and writes a RAM routine file.  Nonzero (-1) when the file
-// was sound and every write succeeded; 0 otherwise (with its message).
-int srec_load(const char *path);
-
-// Prints why srec_read refused the file.
-void srec_report(const char *path, const srec_image &image);
-
 // Every data record in file order, a dot per record; a failed write does not
 // stop the others.  Nonzero (-1) when every write succeeded.
-int srec_write(const srec_image &image);
+int image_write(const stm8_image &image);
 
-struct srec_block_stats {
+struct image_block_stats {
     size_t bytes = 0; // the file's bytes written
     int blocks = 0;   // whole blocks sent
 };
@@ -27,4 +20,4 @@ struct srec_block_stats {
 // covers in part is read from the card first and merged.  A block that does
 // not verify is written again record by record.  Other records (option bytes)
 // are written record by record.  Nonzero (-1) when everything was written.
-int srec_write_blocks(const srec_image &image, srec_block_stats &stats);
+int image_write_blocks(const stm8_image &image, image_block_stats &stats);

@@ -1,0 +1,33 @@
+// The erase/write RAM routine files, found and checked before a slot is
+// opened; which one is sent depends on the bootloader's version, known only
+// once the slot is open.
+#pragma once
+
+#include "stm8prog/image.h"
+
+#include <string>
+#include <vector>
+
+// Empty when the routine file at `path` can be sent (read, checked, with
+// data); otherwise the message that says why not.
+std::string routine_problem(const char *path, stm8_image &image);
+
+class routine_files {
+public:
+    // Finds the routine folder and reads every file of the table in it;
+    // false after printing why when there is no folder or no file in it can
+    // be used.
+    [[nodiscard]] bool load();
+    // The checked image of a file of the table (a path stm8_get_version
+    // gives), or null after printing why it cannot be used.
+    const stm8_image *image_for(const char *table_path) const;
+
+private:
+    struct entry {
+        const char *table_path;
+        std::string path;
+        stm8_image image;
+        std::string problem;
+    };
+    std::vector<entry> files_;
+};
