@@ -73,11 +73,11 @@ ClientWatch ClientWatch::FromEnvironment()
     return w;
 }
 
-bool ClientWatch::Gone() const
+bool ClientWatch::Gone(int out) const
 {
     // The web server closed our output: the client went away before us.
-    pollfd out{STDOUT_FILENO, 0, 0};
-    if (poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP)) != 0)
+    pollfd p{out, 0, 0};
+    if (poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0)
         return true;
     return haveConnection_ && ConnectionClosed();
 }

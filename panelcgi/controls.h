@@ -125,7 +125,8 @@ public:
     // From the CGI environment; without the four variables only standard
     // output is watched.
     static ClientWatch FromEnvironment();
-    bool Gone() const;
+    // `out`: the descriptor the response goes to.
+    bool Gone(int out) const;
 
 private:
     bool haveConnection_ = false;
@@ -168,12 +169,34 @@ void EncodeKeyMessage(const KeyMessage &msg, uint8_t out[KeyMessageSize]);
 // The message for one call (screen offsets removed from mouse events).
 KeyMessage BuildKeyMessage(const SocketCall &call);
 
-// What the exchange needs besides the request: where served files may lie
-// and the web client to watch.
+// The waits of an exchange: the clock its limits are measured on and the
+// pause after each empty poll.  The program's are real; a test gives its
+// own (a clock that moves only when told, pauses counted).
+class Pacer {
+public:
+    virtual ~Pacer() = default;
+    // Milliseconds since some fixed point.
+    virtual int64_t NowMs() = 0;
+    // Waits at most `ms` for `fd` to become readable or `out` to report an
+    // error or hang-up.  True when `fd` did not become readable.
+    virtual bool PauseUntilReadable(int fd, int out, int ms) = 0;
+    // Waits `ms` whatever happens.
+    virtual void Sleep(int ms) = 0;
+};
+Pacer &RealPacer();
+
+// What the exchange needs besides the request: where served files may lie,
+// the web client to watch, where the response goes and how it waits.
 struct ExchangeSetting {
     std::vector<std::string> FileDirs;
     ClientWatch Client;
+    int Out = 1; // standard output
+    Pacer *Waits = &RealPacer();
 };
+
+// The exchange over `fd`, a connection to the application: sends the
+// record and writes the response.  0 on success, 1 on failure.
+int ExchangeOn(int fd, const SocketCall &call, const ExchangeSetting &setting);
 
 // Talks to the application at 127.0.0.1:port and writes the CGI response to
 // standard output.  0 on success, 1 on failure.

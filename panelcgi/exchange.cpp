@@ -18,9 +18,9 @@
 namespace {
 
 constexpr int PauseMs = 10;
-constexpr time_t SingleByteLimit = 5;   // seconds without an answer
-constexpr time_t ShortDeadline = 30;    // seconds after sending
-constexpr time_t LongDeadline = 60;     // for the large screen
+constexpr int64_t SingleByteLimitMs = 5000; // without an answer
+constexpr int64_t ShortDeadlineMs = 30000;  // after sending
+constexpr int64_t LongDeadlineMs = 60000;   // for the large screen
 constexpr int IdleBudget = 6000;        // empty polls over the whole exchange
 constexpr int TextIdleBudget = 3000;
 constexpr int FileIdleBudget = 50;      // once a path reply has started
@@ -43,23 +43,26 @@ constexpr const char *TimeoutAnswer =
     "Status: 504 Gateway Timeout\nContent-type: text/plain\n\n"
     "The instrument application did not answer in time.\n";
 
-// Waits at most PauseMs for the socket to become readable, so that a reply
-// arriving in pieces is copied as it comes; an error or hang-up on standard
-// output (the web client has gone) ends the wait as well.  True when the
-// socket did not become readable: the time to ask whether the client is
-// still there.
-bool PauseUntilReadable(int fd)
-{
-    pollfd p[2] = {{fd, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
-    return poll(p, 2, PauseMs) <= 0 || p[0].revents == 0;
-}
+// The program's waits: the system clock in whole seconds, real pauses.
+class SystemPacer : public Pacer {
+public:
+    int64_t NowMs() override { return static_cast<int64_t>(time(nullptr)) * 1000; }
 
-// A closed connection stays readable: wait the full pause.
-void Pause()
-{
-    const timespec t{0, PauseMs * 1000000L};
-    nanosleep(&t, nullptr);
-}
+    // So that a reply arriving in pieces is copied as it comes, and an
+    // error or hang-up on the output (the web client has gone) ends the
+    // wait as well.
+    bool PauseUntilReadable(int fd, int out, int ms) override
+    {
+        pollfd p[2] = {{fd, POLLIN, 0}, {out, 0, 0}};
+        return poll(p, 2, ms) <= 0 || p[0].revents == 0;
+    }
+
+    void Sleep(int ms) override
+    {
+        const timespec t{ms / 1000, (ms % 1000) * 1000000L};
+        nanosleep(&t, nullptr);
+    }
+};
 
 bool WriteAll(int fd, const void *data, size_t size)
 {
@@ -91,7 +94,7 @@ enum class Answer { Byte, Other, None };
 // One byte from the application within SingleByteLimit seconds of `sent`
 // (a clock that goes back ends the wait as well, and so does a web client
 // that has gone: nobody is left to answer).
-Answer ReceiveByte(int fd, time_t sent, const ClientWatch &client, uint8_t &byte)
+Answer ReceiveByte(int fd, int64_t sent, const ExchangeSetting &setting, uint8_t &byte)
 {
     for (;;) {
         const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
@@ -99,11 +102,11 @@ Answer ReceiveByte(int fd, time_t sent, const ClientWatch &client, uint8_t &byte
             return Answer::Byte;
         if (n == 0 || !WouldBlock(errno))
             return Answer::Other;
-        const bool quiet = PauseUntilReadable(fd);
-        const time_t now = time(nullptr);
-        if (now - sent > SingleByteLimit || now < sent)
+        const bool quiet = setting.Waits->PauseUntilReadable(fd, setting.Out, PauseMs);
+        const int64_t now = setting.Waits->NowMs();
+        if (now - sent > SingleByteLimitMs || now < sent)
             return Answer::None;
-        if (quiet && client.Gone()) {
+        if (quiet && setting.Client.Gone(setting.Out)) {
             SendLogMsg("Web client gone");
             return Answer::None;
         }
@@ -118,7 +121,7 @@ bool SendRecord(int fd, const KeyMessage &msg, ssize_t &count)
     return count == static_cast<ssize_t>(sizeof record);
 }
 
-int ReadyExchange(int fd, const ClientWatch &client)
+int ReadyExchange(int fd, const ExchangeSetting &setting)
 {
     KeyMessage msg;
     msg.Type = TypeOther;
@@ -127,24 +130,24 @@ int ReadyExchange(int fd, const ClientWatch &client)
     if (!SendRecord(fd, msg, count))
         return 0;
     uint8_t byte = 0;
-    const Answer a = ReceiveByte(fd, time(nullptr), client, byte);
+    const Answer a = ReceiveByte(fd, setting.Waits->NowMs(), setting, byte);
     if (a != Answer::None)
-        WriteText(STDOUT_FILENO, a == Answer::Byte && byte == 'G' ? ReadyAnswer : NotReadyAnswer);
+        WriteText(setting.Out, a == Answer::Byte && byte == 'G' ? ReadyAnswer : NotReadyAnswer);
     return 0;
 }
 
-int MouseUpdateExchange(int fd, time_t sent, const ClientWatch &client)
+int MouseUpdateExchange(int fd, int64_t sent, const ExchangeSetting &setting)
 {
     SendLogMsg("Sent Mouse click update-closing");
     uint8_t byte = 0;
-    const Answer a = ReceiveByte(fd, sent, client, byte);
+    const Answer a = ReceiveByte(fd, sent, setting, byte);
     if (a == Answer::None)
         return 0;
     if (a == Answer::Byte && byte == CtrlClose) {
         SendLogMsg("Update-close");
         return 0;
     }
-    WriteText(STDOUT_FILENO, a == Answer::Byte && byte == 'Y' ? UpdateAnswer : NoUpdateAnswer);
+    WriteText(setting.Out, a == Answer::Byte && byte == 'Y' ? UpdateAnswer : NoUpdateAnswer);
     return 0;
 }
 
@@ -156,17 +159,18 @@ class Stream {
 public:
     Stream(int fd, const char *header, bool textMode, uint32_t expected,
            const ExchangeSetting &setting)
-        : fd_(fd), header_(header), textMode_(textMode), expected_(expected),
+        : fd_(fd), out_(setting.Out), header_(header), textMode_(textMode), expected_(expected),
           budget_(textMode ? TextIdleBudget : IdleBudget), setting_(setting)
     {
     }
 
     int Run()
     {
-        const time_t deadline =
-            time(nullptr) + (expected_ == LargeScreenSize ? LongDeadline : ShortDeadline);
+        Pacer &waits = *setting_.Waits;
+        const int64_t deadline =
+            waits.NowMs() + (expected_ == LargeScreenSize ? LongDeadlineMs : ShortDeadlineMs);
         for (;;) {
-            if (time(nullptr) > deadline) {
+            if (waits.NowMs() > deadline) {
                 SendLogMsg("TIMEOUT");
                 Fail(TimeoutAnswer);
                 return 1;
@@ -188,7 +192,7 @@ public:
             if (n < 0 && WouldBlock(errno)) {
                 if (++idle_ > budget_)
                     return fileMode_ ? CopyFile() : EndBySilence();
-                if (PauseUntilReadable(fd_) && setting_.Client.Gone())
+                if (waits.PauseUntilReadable(fd_, out_, PauseMs) && setting_.Client.Gone(out_))
                     return ClientGone();
             } else if (n < 0) {
                 const int e = errno;
@@ -205,8 +209,8 @@ public:
                 }
                 // Closed after part of the reply: only the deadline ends
                 // the exchange now.
-                Pause();
-                if (setting_.Client.Gone())
+                waits.Sleep(PauseMs);
+                if (setting_.Client.Gone(out_))
                     return ClientGone();
             } else {
                 Take(static_cast<size_t>(n));
@@ -233,7 +237,7 @@ private:
             int waiting = 0;
             if (ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 1) {
                 const size_t size = std::min(static_cast<size_t>(waiting), BufferSize);
-                const ssize_t n = splice(fd_, nullptr, STDOUT_FILENO, nullptr, size, SPLICE_F_MOVE);
+                const ssize_t n = splice(fd_, nullptr, out_, nullptr, size, SPLICE_F_MOVE);
                 if (n > 0) {
                     passed = true;
                     return n;
@@ -284,10 +288,10 @@ private:
     {
         if (!headerDone_) {
             headerDone_ = true;
-            outputFailed_ = !WriteAll(STDOUT_FILENO, header_, strlen(header_));
+            outputFailed_ = !WriteAll(out_, header_, strlen(header_));
         }
         if (size > 0 && !outputFailed_)
-            outputFailed_ = !WriteAll(STDOUT_FILENO, data, size);
+            outputFailed_ = !WriteAll(out_, data, size);
     }
 
     // A failure before the first byte of the reply answers with an error
@@ -295,7 +299,7 @@ private:
     void Fail(const char *answer)
     {
         if (received_ == 0)
-            WriteText(STDOUT_FILENO, answer);
+            WriteText(out_, answer);
     }
 
     int ClientGone()
@@ -328,7 +332,7 @@ private:
         WriteText(STDERR_FILENO, "WebServer: Timed out waiting for LCD reply");
         SendLogMsg("Too many retries!");
         if (received_ == 0) {
-            WriteText(STDOUT_FILENO, TimeoutAnswer);
+            WriteText(out_, TimeoutAnswer);
             return 0;
         }
         if (!textMode_ && received_ < SmallScreenSize) {
@@ -343,6 +347,7 @@ private:
     }
 
     const int fd_;
+    const int out_;
     const char *const header_;
     const bool textMode_;
     const uint32_t expected_;
@@ -365,13 +370,15 @@ bool Streamed(const SocketCall &call)
     return call.MouseMode == 0 ? call.Command != CmdReady : call.MouseMode != 2;
 }
 
-int Exchange(int fd, const SocketCall &call, const ExchangeSetting &setting)
+} // namespace
+
+int ExchangeOn(int fd, const SocketCall &call, const ExchangeSetting &setting)
 {
     // Command-specific replies belong to ordinary messages; a mouse event is
     // answered with a screen (or, for an update, one byte) whatever its x.
     const bool mouseEvent = call.MouseMode != 0;
     if (!mouseEvent && call.Command == CmdReady)
-        return ReadyExchange(fd, setting.Client);
+        return ReadyExchange(fd, setting);
 
     ssize_t count = 0;
     const bool whole = SendRecord(fd, BuildKeyMessage(call), count);
@@ -379,16 +386,16 @@ int Exchange(int fd, const SocketCall &call, const ExchangeSetting &setting)
         WriteText(STDERR_FILENO, "WebServer: ERROR writing msg to app. socket");
         SendLogMsgNum("ERROR writing msg to app. socket: Count=", static_cast<int>(count));
         if (Streamed(call))
-            WriteText(STDOUT_FILENO, BadGatewayAnswer);
+            WriteText(setting.Out, BadGatewayAnswer);
         return 1;
     }
-    const time_t sent = time(nullptr);
+    const int64_t sent = setting.Waits->NowMs();
     if (!mouseEvent && call.Command == CmdLogText) {
         ssize_t ignored = send(fd, call.Text, strlen(call.Text) + 1, MSG_NOSIGNAL);
         (void)ignored;
     }
     if (call.MouseMode == 2)
-        return MouseUpdateExchange(fd, sent, setting.Client);
+        return MouseUpdateExchange(fd, sent, setting);
 
     const uint32_t expected =
         call.Param == 2 || mouseEvent ? LargeScreenSize : SmallScreenSize;
@@ -399,7 +406,11 @@ int Exchange(int fd, const SocketCall &call, const ExchangeSetting &setting)
     return Stream(fd, header, text, expected, setting).Run();
 }
 
-} // namespace
+Pacer &RealPacer()
+{
+    static SystemPacer pacer;
+    return pacer;
+}
 
 int SendSocketMsg(int port, uint32_t command, int param, uint16_t s, uint16_t p,
                   uint16_t mouseMode, uint16_t i, const char *text,
@@ -415,9 +426,9 @@ int SendSocketMsg(int port, uint32_t command, int param, uint16_t s, uint16_t p,
     strncpy(call.Text, text, LogNameMax);
     // Failing before anything reached the application: for a streamed
     // request the page gets an error status rather than an empty answer.
-    auto unreachable = [&call] {
+    auto unreachable = [&call, &setting] {
         if (Streamed(call))
-            WriteText(STDOUT_FILENO, BadGatewayAnswer);
+            WriteText(setting.Out, BadGatewayAnswer);
         return 1;
     };
 
@@ -447,7 +458,7 @@ int SendSocketMsg(int port, uint32_t command, int param, uint16_t s, uint16_t p,
         close(fd);
         return unreachable();
     }
-    const int result = Exchange(fd, call, setting);
+    const int result = ExchangeOn(fd, call, setting);
     close(fd);
     return result;
 }

@@ -1,13 +1,19 @@
 // panelcgi run as the web server runs it (environment in, response out)
 // against the simulated instrument application.
+#include "controls.h"
 #include "harness.h"
 #include "version.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -361,7 +367,9 @@ TEST(Stream, OnlyRegularFilesInsideTheFileFoldersAreServed)
     const std::string served = dir / "served";
     mkdir(served.c_str(), 0755);
     mkdir((served + "/sub").c_str(), 0755);
+    mkdir((served + "X").c_str(), 0755); // the folder's name and more
     WriteFile(served + "/ok.log", "served\n");
+    WriteFile(served + "X/ok.log", "beside\n");
     WriteFile(served + "/sub/deep.log", "deep\n");
     WriteFile(dir / "secret", "secret\n");
     symlink((dir / "secret").c_str(), (served + "/link").c_str());
@@ -388,6 +396,7 @@ TEST(Stream, OnlyRegularFilesInsideTheFileFoldersAreServed)
         {served + "/pipe", "", "not a regular file"},
         {served + "/missing.log", "", ""},
         {dir / "secret", "", "outside the folders files may be served from"},
+        {served + "X/ok.log", "", "outside the folders files may be served from"},
     };
     for (const auto &c : cases) {
         TempDir run;
@@ -469,6 +478,121 @@ TEST(Stream, PathFromABusyApplicationArrivesWhole)
     Cgi cgi(dir, app.Port());
     EXPECT_EQ(cgi.Run(("GetText+Log+F" + name + "+").c_str()).out, HtmlHeader + std::string("the whole file\n"));
     EXPECT_TRUE(cgi.Log().empty());
+}
+
+// ---- counted waits ----
+// The exchange in this process over a socket pair whose far end holds the
+// reply and then stays silent, on a clock that moves only by the pauses.
+
+class CountingPacer : public Pacer {
+public:
+    explicit CountingPacer(int stepMs) : step_(stepMs) {}
+    int64_t NowMs() override { return now_; }
+    bool PauseUntilReadable(int fd, int out, int) override
+    {
+        Step();
+        pollfd p[2] = {{fd, POLLIN, 0}, {out, 0, 0}};
+        return poll(p, 2, 0) <= 0 || p[0].revents == 0;
+    }
+    void Sleep(int) override { Step(); }
+    int pauses = 0;
+
+private:
+    void Step()
+    {
+        ++pauses;
+        now_ += step_;
+    }
+    int64_t now_ = 0;
+    const int step_;
+};
+
+struct Exchanged {
+    int result = -1, pauses = 0;
+    std::string out;
+    std::vector<std::string> log;
+};
+
+// `out` < 0: the response goes to a file and is read back.
+Exchanged ExchangeInProcess(const char *query, const std::string &reply, int stepMs,
+                            const std::vector<std::string> &fileDirs = {"/nonexistent"},
+                            int out = -1)
+{
+    TempDir dir;
+    setenv("PANELCGI_LOG", (dir / "cgi-log.txt").c_str(), 1);
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0 ||
+        send(pair[1], reply.data(), reply.size(), 0) != static_cast<ssize_t>(reply.size()))
+        throw std::runtime_error("socketpair");
+    const int file = out >= 0 ? -1 : open((dir / "out").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    SocketCall call;
+    DecodeRequest(query, call);
+    CountingPacer pacer(stepMs);
+    ExchangeSetting setting{fileDirs, ClientWatch{}, out >= 0 ? out : file, &pacer};
+    Exchanged e;
+    e.result = ExchangeOn(pair[0], call, setting);
+    e.pauses = pacer.pauses;
+    close(pair[0]);
+    close(pair[1]);
+    if (file >= 0)
+        close(file);
+    e.out = ReadFile(dir / "out");
+    e.log = Lines(ReadFile(dir / "cgi-log.txt"));
+    unsetenv("PANELCGI_LOG");
+    return e;
+}
+
+// Each budget allows its full number of empty polls, each followed by a
+// pause, and ends at the next one; silence before any byte of the reply is
+// a time-out, never an image.
+TEST(CountedWaits, BudgetsAndLimitsEndOneStepAfterTheirCount)
+{
+    TempDir served;
+    WriteFile(served / "x.log", "the file\n");
+    const std::string partial = "BM" + std::string(98, 'p');
+    const struct {
+        const char *name, *query;
+        std::string reply;
+        int stepMs, pauses, result;
+        std::string out;
+        std::vector<std::string> log;
+    } cases[] = {
+        // The clock stands still: only the budgets end the exchange.
+        {"screen", "UpdateLCD1", "", 0, 6000, 0, GatewayTimeout, {"Too many retries!"}},
+        {"large screen", "UpdateLCD3+", "", 0, 6000, 0, GatewayTimeout, {"Too many retries!"}},
+        {"log text", "GetText+Log+N1+", "", 0, 3000, 0, GatewayTimeout, {"Too many retries!"}},
+        {"part of a screen", "UpdateLCD1", partial, 0, 6000, 0,
+         BmpHeader + partial + std::string(SmallScreen - partial.size(), '\xff'), {"Too many retries!"}},
+        {"path", "GetText+Log+N1+", served / "x.log", 0, 50, 0, HtmlHeader + std::string("the file\n"), {}},
+        // 10 ms a pause: the limits of time.
+        {"screen deadline", "UpdateLCD1", "", 10, 3001, 1, GatewayTimeout, {"TIMEOUT"}},
+        {"READY", "READY", "", 10, 501, 0, "", {}},
+        {"mouse update", "MouseUpdate+X10+Y10+", "", 10, 501, 0, "", {"Sent Mouse click update-closing"}},
+    };
+    for (const auto &c : cases) {
+        const Exchanged e = ExchangeInProcess(c.query, c.reply, c.stepMs, {served.Path()});
+        EXPECT_EQ(e.pauses, c.pauses) << c.name;
+        EXPECT_EQ(e.result, c.result) << c.name;
+        EXPECT_TRUE(e.out == c.out) << c.name << ": " << e.out.size() << " bytes: " << e.out.substr(0, 80);
+        EXPECT_EQ(e.log, c.log) << c.name;
+    }
+}
+
+// A web server that closed its end of the CGI's output has no client
+// left: the next quiet pause ends the wait.
+TEST(CountedWaits, HungUpOutputIsAClientGone)
+{
+    signal(SIGPIPE, SIG_IGN);
+    for (const char *query : {"UpdateLCD1", "GetText+Log+N1+", "READY", "MouseUpdate+X10+Y10+"}) {
+        int pipeFds[2];
+        ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+        close(pipeFds[0]);
+        const Exchanged e = ExchangeInProcess(query, "", 10, {"/nonexistent"}, pipeFds[1]);
+        close(pipeFds[1]);
+        EXPECT_EQ(e.pauses, 1) << query;
+        ASSERT_FALSE(e.log.empty()) << query;
+        EXPECT_EQ(e.log.back(), "Web client gone") << query;
+    }
 }
 
 // ---- waits and deadlines ----
