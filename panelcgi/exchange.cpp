@@ -1,5 +1,5 @@
 // The exchange with the instrument application: connect, send the record,
-// turn the reply into the CGI response on standard output.
+// turn the reply into the CGI response.
 #include "controls.h"
 
 #include <algorithm>
@@ -21,10 +21,12 @@ constexpr int PauseMs = 10;
 constexpr int64_t SingleByteLimitMs = 5000; // without an answer
 constexpr int64_t ShortDeadlineMs = 30000;  // after sending
 constexpr int64_t LongDeadlineMs = 60000;   // for the large screen
-constexpr int IdleBudget = 6000;        // empty polls over the whole exchange
+constexpr int IdleBudget = 6000;            // empty polls over the whole exchange
 constexpr int TextIdleBudget = 3000;
-constexpr int FileIdleBudget = 50;      // once a path reply has started
-constexpr size_t PathSize = 80;         // 79 characters and the terminator
+constexpr int FileIdleBudget = 50;          // once a path reply has started
+constexpr size_t PathMax = 4095;            // the longest path a reply may name
+constexpr size_t BmpSizeEnd = 6;            // "BM" and the 32-bit file size
+constexpr uint32_t BmpHeaderSize = 54;
 
 constexpr const char *ReadyAnswer = "Content-type: text/plain\n\nG\n";
 constexpr const char *NotReadyAnswer = "Content-type: text/plain\n\nS\n";
@@ -34,19 +36,17 @@ constexpr const char *HtmlHeader = "Content-type: text/html; charset=UTF-8\n\n";
 constexpr const char *XmlHeader = "Content-type: text/xml\n\n";
 constexpr const char *BmpHeader =
     "Cache-Control: no-store, no-cache, public, must-revalidate\nContent-type: image/bmp\n\n";
-// A streamed request that failed before the first byte of the reply: the
-// page must not mistake the failure for an empty screen.
-constexpr const char *BadGatewayAnswer =
-    "Status: 502 Bad Gateway\nContent-type: text/plain\n\n"
-    "The instrument application refused or dropped the connection.\n";
-constexpr const char *TimeoutAnswer =
-    "Status: 504 Gateway Timeout\nContent-type: text/plain\n\n"
-    "The instrument application did not answer in time.\n";
 
-// The program's waits: the system clock in whole seconds, real pauses.
+// The program's waits: the monotonic clock (a step of the board's clock
+// neither ends an exchange early nor stretches it), real pauses.
 class SystemPacer : public Pacer {
 public:
-    int64_t NowMs() override { return static_cast<int64_t>(time(nullptr)) * 1000; }
+    int64_t NowMs() override
+    {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    }
 
     // So that a reply arriving in pieces is copied as it comes, and an
     // error or hang-up on the output (the web client has gone) ends the
@@ -55,12 +55,6 @@ public:
     {
         pollfd p[2] = {{fd, POLLIN, 0}, {out, 0, 0}};
         return poll(p, 2, ms) <= 0 || p[0].revents == 0;
-    }
-
-    void Sleep(int ms) override
-    {
-        const timespec t{ms / 1000, (ms % 1000) * 1000000L};
-        nanosleep(&t, nullptr);
     }
 };
 
@@ -79,21 +73,15 @@ bool WriteAll(int fd, const void *data, size_t size)
     return true;
 }
 
-void WriteText(int fd, const char *text)
-{
-    WriteAll(fd, text, strlen(text));
-}
-
 bool WouldBlock(int e)
 {
     return e == EAGAIN || e == EWOULDBLOCK || e == EINTR;
 }
 
-enum class Answer { Byte, Other, None };
+enum class Answer { Byte, Other, TimedOut, Gone };
 
-// One byte from the application within SingleByteLimit seconds of `sent`
-// (a clock that goes back ends the wait as well, and so does a web client
-// that has gone: nobody is left to answer).
+// One byte from the application within SingleByteLimitMs of `sent`; a web
+// client that has gone ends the wait as well: nobody is left to answer.
 Answer ReceiveByte(int fd, int64_t sent, const ExchangeSetting &setting, uint8_t &byte)
 {
     for (;;) {
@@ -104,11 +92,11 @@ Answer ReceiveByte(int fd, int64_t sent, const ExchangeSetting &setting, uint8_t
             return Answer::Other;
         const bool quiet = setting.Waits->PauseUntilReadable(fd, setting.Out, PauseMs);
         const int64_t now = setting.Waits->NowMs();
-        if (now - sent > SingleByteLimitMs || now < sent)
-            return Answer::None;
-        if (quiet && setting.Client.Gone(setting.Out)) {
+        if (now - sent > SingleByteLimitMs)
+            return Answer::TimedOut;
+        if (quiet && setting.Client.Gone(setting.Out, now)) {
             SendLogMsg("Web client gone");
-            return Answer::None;
+            return Answer::Gone;
         }
     }
 }
@@ -127,11 +115,15 @@ int ReadyExchange(int fd, const ExchangeSetting &setting)
     msg.Type = TypeOther;
     msg.Command = CmdReady;
     ssize_t count = 0;
-    if (!SendRecord(fd, msg, count))
+    if (!SendRecord(fd, msg, count)) {
+        WriteText(setting.Out, BadGatewayAnswer);
         return 0;
+    }
     uint8_t byte = 0;
     const Answer a = ReceiveByte(fd, setting.Waits->NowMs(), setting, byte);
-    if (a != Answer::None)
+    if (a == Answer::TimedOut)
+        WriteText(setting.Out, TimeoutAnswer);
+    else if (a != Answer::Gone)
         WriteText(setting.Out, a == Answer::Byte && byte == 'G' ? ReadyAnswer : NotReadyAnswer);
     return 0;
 }
@@ -141,10 +133,15 @@ int MouseUpdateExchange(int fd, int64_t sent, const ExchangeSetting &setting)
     SendLogMsg("Sent Mouse click update-closing");
     uint8_t byte = 0;
     const Answer a = ReceiveByte(fd, sent, setting, byte);
-    if (a == Answer::None)
+    if (a == Answer::TimedOut) {
+        WriteText(setting.Out, TimeoutAnswer);
+        return 0;
+    }
+    if (a == Answer::Gone)
         return 0;
     if (a == Answer::Byte && byte == CtrlClose) {
         SendLogMsg("Update-close");
+        WriteText(setting.Out, NoContentAnswer);
         return 0;
     }
     WriteText(setting.Out, a == Answer::Byte && byte == 'Y' ? UpdateAnswer : NoUpdateAnswer);
@@ -152,15 +149,20 @@ int MouseUpdateExchange(int fd, int64_t sent, const ExchangeSetting &setting)
 }
 
 // The streamed reply.  The header goes out with the first byte of the
-// reply, so an exchange closed at once by the application writes nothing
-// at all, and one that fails before its first byte can still answer with
+// reply, so that an exchange that fails before it can still answer with
 // an HTTP error status instead.
+//
+// A screen reply that opens with a BMP header carries its own size (bytes
+// 2-5): up to it every byte is image data, a lone byte 23 included, and the
+// exchange ends there.  Replies of no known size keep the control bytes:
+// a receive of exactly the byte 23 closes, and for log text a block ending
+// in 3 ends it.
 class Stream {
 public:
-    Stream(int fd, const char *header, bool textMode, uint32_t expected,
+    Stream(int fd, const char *header, bool textMode, bool screen, uint32_t expected,
            const ExchangeSetting &setting)
-        : fd_(fd), out_(setting.Out), header_(header), textMode_(textMode), expected_(expected),
-          budget_(textMode ? TextIdleBudget : IdleBudget), setting_(setting)
+        : fd_(fd), out_(setting.Out), header_(header), textMode_(textMode), screen_(screen),
+          expected_(expected), budget_(textMode ? TextIdleBudget : IdleBudget), setting_(setting)
     {
     }
 
@@ -181,18 +183,21 @@ public:
                 return ClientGone();
             if (passed) {
                 received_ += static_cast<size_t>(n);
-                if (received_ >= expected_)
+                if (received_ >= Size())
                     return 0;
                 continue;
             }
-            if (n == 1 && static_cast<uint8_t>(Buffer[0]) == CtrlClose) {
+            if (n == 1 && static_cast<uint8_t>(Buffer[0]) == CtrlClose && CloseHonoured()) {
                 SendLogMsg("Lcd-close");
+                // Closed before any byte: nothing usable came.
+                Fail(BadGatewayAnswer);
                 return 0;
             }
             if (n < 0 && WouldBlock(errno)) {
                 if (++idle_ > budget_)
                     return fileMode_ ? CopyFile() : EndBySilence();
-                if (waits.PauseUntilReadable(fd_, out_, PauseMs) && setting_.Client.Gone(out_))
+                if (waits.PauseUntilReadable(fd_, out_, PauseMs) &&
+                    setting_.Client.Gone(out_, waits.NowMs()))
                     return ClientGone();
             } else if (n < 0) {
                 const int e = errno;
@@ -201,42 +206,55 @@ public:
                 Fail(BadGatewayAnswer);
                 return 1;
             } else if (n == 0) {
-                if (received_ == 0) {
-                    // Closed without a byte: no answer can come any more.
-                    SendLogMsg("Connection closed by the application");
-                    Fail(BadGatewayAnswer);
-                    return 1;
-                }
-                // Closed after part of the reply: only the deadline ends
-                // the exchange now.
-                waits.Sleep(PauseMs);
-                if (setting_.Client.Gone(out_))
-                    return ClientGone();
+                return Closed();
             } else {
-                Take(static_cast<size_t>(n));
+                const bool ends = Take(static_cast<size_t>(n));
                 if (outputFailed_)
                     return ClientGone();
-                if (textMode_ && Buffer[n - 1] == CtrlTextEnd)
-                    return 0;
+                if (pathTooLong_)
+                    return RefusePath();
+                if (ends)
+                    return fileMode_ ? CopyFile() : 0;
             }
-            if (received_ >= expected_)
+            if (received_ >= Size())
                 return outputFailed_;
         }
     }
 
 private:
-    // The next block of the reply, at most BufferSize bytes.  Once an image
-    // is under way and more than one byte waits, the block goes from the
-    // socket straight into the web server's pipe (`passed`) instead of
-    // through Buffer; a lone byte still comes through Buffer, where the
-    // closing byte 23 is seen.  Standard output that is no pipe takes the
-    // copy through Buffer from then on.
+    // The reply's size: the BMP header's once known, else the request's.
+    size_t Size() const { return bmpSize_ != 0 ? bmpSize_ : expected_; }
+
+    // Whether a lone byte 23 closes the exchange: before the first byte,
+    // and in a reply of no known size; within a BMP header (after "BM") or
+    // an image it is data.
+    bool CloseHonoured() const
+    {
+        if (received_ == 0 || !screen_ || notBmp_)
+            return true;
+        if (bmpSize_ != 0)
+            return received_ >= bmpSize_;
+        return received_ == 1; // after "B", a 23 is no "M": no BMP
+    }
+
+    // The next block of the reply, at most BufferSize bytes and never past
+    // its size.  Once an image is under way (its size known, or no BMP)
+    // and more than one byte waits, the block goes from the socket straight
+    // into the web server's pipe (`passed`) instead of through Buffer; a
+    // lone byte still comes through Buffer, where the closing byte 23 is
+    // seen.  An output that is no pipe takes the copy through Buffer from
+    // then on.
     ssize_t Receive(bool &passed)
     {
-        if (splice_ && headerDone_ && !fileMode_ && !textMode_) {
+        // A BMP header's size field is read before anything past it.
+        const bool sized = bmpSize_ != 0 || notBmp_ || !screen_;
+        const size_t limit = !sized ? BmpSizeEnd - headLen_
+                             : received_ < Size() ? std::min(Size() - received_, BufferSize)
+                                                  : BufferSize;
+        if (splice_ && headerDone_ && sized && !fileMode_ && !textMode_) {
             int waiting = 0;
             if (ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 1) {
-                const size_t size = std::min(static_cast<size_t>(waiting), BufferSize);
+                const size_t size = std::min(static_cast<size_t>(waiting), limit);
                 const ssize_t n = splice(fd_, nullptr, out_, nullptr, size, SPLICE_F_MOVE);
                 if (n > 0) {
                     passed = true;
@@ -250,36 +268,65 @@ private:
                     splice_ = false;
             }
         }
-        return recv(fd_, Buffer, BufferSize, MSG_DONTWAIT);
+        return recv(fd_, Buffer, limit, MSG_DONTWAIT);
     }
 
-    void Take(size_t n)
+    // Takes n bytes from Buffer; true when they end the reply (log text
+    // or a path whose last block ends in the byte 3).
+    bool Take(size_t n)
     {
         if (received_ == 0 && Buffer[0] == '/') {
             fileMode_ = true;
+            notBmp_ = true;
             budget_ = FileIdleBudget;
             // The budget counts from the first byte of the path: a busy
             // application may have used up more than it before answering.
             idle_ = 0;
         }
-        if (fileMode_)
-            AppendPath(n);
-        else
+        const bool ends = textMode_ && Buffer[n - 1] == CtrlTextEnd;
+        if (fileMode_) {
+            // The end byte ends the path; it is no part of it.
+            AppendPath(ends ? n - 1 : n);
+        } else {
+            if (screen_)
+                ReadBmpSize(n);
             Output(Buffer, n);
+        }
         received_ += n;
+        return ends;
+    }
+
+    // The file size of a BMP header, however its first six bytes arrive.
+    void ReadBmpSize(size_t n)
+    {
+        for (size_t i = 0; i < n && headLen_ < BmpSizeEnd && !notBmp_; ++i) {
+            head_[headLen_] = static_cast<uint8_t>(Buffer[i]);
+            if ((headLen_ == 0 && head_[0] != 'B') || (headLen_ == 1 && head_[1] != 'M'))
+                notBmp_ = true;
+            ++headLen_;
+        }
+        if (notBmp_ || headLen_ < BmpSizeEnd || bmpSize_ != 0)
+            return;
+        const uint32_t size = head_[2] | head_[3] << 8 | head_[4] << 16 | static_cast<uint32_t>(head_[5]) << 24;
+        if (size < BmpHeaderSize) {
+            notBmp_ = true;
+            return;
+        }
+        bmpSize_ = size;
+        if (size != expected_)
+            SendLogMsg("BMP header gives " + std::to_string(size) + " bytes, the request expects " +
+                       std::to_string(expected_));
     }
 
     void AppendPath(size_t n)
     {
-        const size_t room = PathSize - 1 - pathLen_;
-        if (n > room) {
+        if (path_.size() + n > PathMax) {
             SendLogMsg("Text reply too large!");
-            SendLogMsg(std::string_view(Buffer, n));
-            n = room;
+            SendLogMsg(path_ + std::string(Buffer, n));
+            pathTooLong_ = true;
+            return;
         }
-        memcpy(path_ + pathLen_, Buffer, n);
-        pathLen_ += n;
-        path_[pathLen_] = '\0';
+        path_.append(Buffer, n);
     }
 
     // Writes the header if not yet done, then the bytes; after a failed
@@ -294,12 +341,14 @@ private:
             outputFailed_ = !WriteAll(out_, data, size);
     }
 
-    // A failure before the first byte of the reply answers with an error
-    // status; after it, what went out stays as it is.
+    // A failure before the header answers with an error status; after it,
+    // what went out stays as it is.
     void Fail(const char *answer)
     {
-        if (received_ == 0)
+        if (!headerDone_) {
+            headerDone_ = true;
             WriteText(out_, answer);
+        }
     }
 
     int ClientGone()
@@ -308,14 +357,36 @@ private:
         return 1;
     }
 
+    // The application closed the connection: nothing more can come, so
+    // the reply ends now with what it holds.
+    int Closed()
+    {
+        if (fileMode_)
+            return CopyFile();
+        SendLogMsg("Connection closed by the application");
+        Fail(BadGatewayAnswer);
+        return 1;
+    }
+
+    int RefusePath()
+    {
+        Fail(BadGatewayAnswer);
+        return 1;
+    }
+
     int CopyFile()
     {
+        if (!setting_.FileDirsRefused.empty()) {
+            SendLogMsg("File refused: '" + path_ + "': " + setting_.FileDirsRefused);
+            Fail(BadGatewayAnswer);
+            return 1;
+        }
         Output(nullptr, 0);
         std::string why;
         const int file = OpenServedFile(path_, setting_.FileDirs, why);
         if (file < 0) {
             if (!why.empty())
-                SendLogMsg("File refused: '" + std::string(path_) + "': " + why);
+                SendLogMsg("File refused: '" + path_ + "': " + why);
             const std::string message = "ERROR: No such file: '" + EscapeHtml(path_) + "'\n";
             Output(message.data(), message.size());
             return outputFailed_;
@@ -332,7 +403,7 @@ private:
         WriteText(STDERR_FILENO, "WebServer: Timed out waiting for LCD reply");
         SendLogMsg("Too many retries!");
         if (received_ == 0) {
-            WriteText(out_, TimeoutAnswer);
+            Fail(TimeoutAnswer);
             return 0;
         }
         if (!textMode_ && received_ < SmallScreenSize) {
@@ -349,7 +420,7 @@ private:
     const int fd_;
     const int out_;
     const char *const header_;
-    const bool textMode_;
+    const bool textMode_, screen_;
     const uint32_t expected_;
     int budget_;
     const ExchangeSetting &setting_;
@@ -358,19 +429,21 @@ private:
     bool headerDone_ = false;
     bool outputFailed_ = false;
     bool fileMode_ = false;
+    bool pathTooLong_ = false;
     bool splice_ = true;
-    char path_[PathSize] = {};
-    size_t pathLen_ = 0;
+    std::string path_;
+    uint8_t head_[BmpSizeEnd] = {};
+    size_t headLen_ = 0;
+    uint32_t bmpSize_ = 0;
+    bool notBmp_ = false;
 };
 
-// READY and mouse updates answer with one letter or nothing at all; every
-// other request streams a reply.
-bool Streamed(const SocketCall &call)
-{
-    return call.MouseMode == 0 ? call.Command != CmdReady : call.MouseMode != 2;
-}
-
 } // namespace
+
+bool WriteText(int fd, const char *text)
+{
+    return WriteAll(fd, text, strlen(text));
+}
 
 int ExchangeOn(int fd, const SocketCall &call, const ExchangeSetting &setting)
 {
@@ -385,8 +458,7 @@ int ExchangeOn(int fd, const SocketCall &call, const ExchangeSetting &setting)
     if (!whole) {
         WriteText(STDERR_FILENO, "WebServer: ERROR writing msg to app. socket");
         SendLogMsgNum("ERROR writing msg to app. socket: Count=", static_cast<int>(count));
-        if (Streamed(call))
-            WriteText(setting.Out, BadGatewayAnswer);
+        WriteText(setting.Out, BadGatewayAnswer);
         return 1;
     }
     const int64_t sent = setting.Waits->NowMs();
@@ -397,13 +469,11 @@ int ExchangeOn(int fd, const SocketCall &call, const ExchangeSetting &setting)
     if (call.MouseMode == 2)
         return MouseUpdateExchange(fd, sent, setting);
 
-    const uint32_t expected =
-        call.Param == 2 || mouseEvent ? LargeScreenSize : SmallScreenSize;
+    const uint32_t expected = call.Param == 2 || mouseEvent ? LargeScreenSize : SmallScreenSize;
     const bool text = !mouseEvent && call.Command == CmdLogText;
-    const char *header = text                                     ? HtmlHeader
-                         : !mouseEvent && call.Command == CmdStatus ? XmlHeader
-                                                                    : BmpHeader;
-    return Stream(fd, header, text, expected, setting).Run();
+    const bool status = !mouseEvent && call.Command == CmdStatus;
+    const char *header = text ? HtmlHeader : status ? XmlHeader : BmpHeader;
+    return Stream(fd, header, text, !text && !status, expected, setting).Run();
 }
 
 Pacer &RealPacer()
@@ -412,7 +482,7 @@ Pacer &RealPacer()
     return pacer;
 }
 
-int SendSocketMsg(int port, uint32_t command, int param, uint16_t s, uint16_t p,
+int SendSocketMsg(int port, uint32_t command, uint32_t param, uint16_t s, uint16_t p,
                   uint16_t mouseMode, uint16_t i, const char *text,
                   const ExchangeSetting &setting)
 {
@@ -424,11 +494,10 @@ int SendSocketMsg(int port, uint32_t command, int param, uint16_t s, uint16_t p,
     call.MouseMode = mouseMode;
     call.I = i;
     strncpy(call.Text, text, LogNameMax);
-    // Failing before anything reached the application: for a streamed
-    // request the page gets an error status rather than an empty answer.
-    auto unreachable = [&call, &setting] {
-        if (Streamed(call))
-            WriteText(setting.Out, BadGatewayAnswer);
+    // Failing before anything reached the application: the page gets an
+    // error status rather than an empty answer.
+    auto unreachable = [&setting] {
+        WriteText(setting.Out, BadGatewayAnswer);
         return 1;
     };
 

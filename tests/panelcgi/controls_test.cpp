@@ -2,49 +2,45 @@
 // record layout; these run on the target architecture too.
 #include "controls.h"
 
-#include <climits>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 
 namespace {
 
-TEST(GetParam, ReadsTheTokenAfterTheFirstLetterWithAtoiRules)
+// Decimal digits only, whole, within the field the number fills.
+TEST(ReadNumber, DigitsOnlyAndWithinTheField)
 {
+    constexpr uint32_t Max16 = 0xFFFF, Max32 = 0xFFFFFFFF;
     const struct {
         const char *query;
         char letter;
-        int value;
+        uint32_t max;
+        Token token;
+        uint32_t value;
     } cases[] = {
-        {"GetText+Log+N2+S10+P3+", 'N', 2},
-        {"GetText+Log+N2+S10+P3+", 'S', 10},
-        {"GetText+Log+N2+S10+P3+", 'P', 3},
-        {"GetText+Log+N2+N7+", 'N', 2},         // first occurrence counts
-        {"GetText+Log+N+", 'N', 0},             // no digits
-        {"GetText+Log+N 42x+", 'N', 42},        // white space, stop at non-digit
-        {"GetText+Log+N-12+", 'N', -12},
-        {"GetText+Log+N2", 'N', -1},            // no '+' after the value
-        {"GetText+Log+S2+", 'N', -1},           // letter missing
-        {"GetText+Log+N12345678901234+", 'N', 1234567890}, // first 10 characters only
-        {"GetText+Log+N9999999999+", 'N', INT_MAX},        // saturates
-        {"GetText+Log+N-9999999999+", 'N', -999999999},    // the sign is one of the 10
+        {"GetText+Log+N2+S10+P3+", 'N', Max32, Token::Good, 2},
+        {"GetText+Log+N2+S10+P3+", 'S', Max16, Token::Good, 10},
+        {"GetText+Log+N2+N7+", 'N', Max32, Token::Good, 2}, // the first occurrence counts
+        {"GetText+Log+N007+", 'N', Max32, Token::Good, 7},
+        {"MouseDown+X65535+", 'X', Max16, Token::Good, 65535},
+        {"MouseDown+X65536+", 'X', Max16, Token::Bad, 0},
+        {"MouseDown+X4294967295+", 'X', Max32, Token::Good, 4294967295u},
+        {"MouseDown+X4294967296+", 'X', Max32, Token::Bad, 0},
+        {"MouseDown+X99999999999999999999999+", 'X', Max32, Token::Bad, 0},
+        {"MouseDown+X-1+", 'X', Max32, Token::Bad, 0},
+        {"MouseDown+X+1+", 'X', Max32, Token::Bad, 0}, // empty
+        {"MouseDown+X 1+", 'X', Max32, Token::Bad, 0},
+        {"MouseDown+X1x+", 'X', Max32, Token::Bad, 0},
+        {"MouseDown+X0x10+", 'X', Max32, Token::Bad, 0},
+        {"MouseDown+X12", 'X', Max32, Token::Missing, 0}, // no '+' after the value
+        {"MouseDown+Y12+", 'X', Max32, Token::Missing, 0},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(GetParam(c.query, c.letter), c.value) << c.query << " " << c.letter;
-}
-
-TEST(ExtactToken, CopiesUpToThePlusWithinTheDestination)
-{
-    char small[5];
-    EXPECT_NE(ExtactToken("12+34", small, sizeof small), 0);
-    EXPECT_STREQ(small, "12");
-    EXPECT_EQ(ExtactToken("1234", small, sizeof small), 0);
-    EXPECT_STREQ(small, "1234");
-    // A token longer than the destination is cut, and the '+' still counts.
-    EXPECT_NE(ExtactToken("123456789+", small, sizeof small), 0);
-    EXPECT_STREQ(small, "1234");
-    EXPECT_EQ(ExtactToken("123456789", small, sizeof small), 0);
-    EXPECT_STREQ(small, "1234");
+    for (const auto &c : cases) {
+        uint32_t value = 0;
+        EXPECT_EQ(ReadNumber(c.query, c.letter, c.max, value), c.token) << c.query;
+        EXPECT_EQ(value, c.value) << c.query;
+    }
 }
 
 TEST(ReadAppPort, FirstPortLineDecides)
@@ -73,6 +69,37 @@ TEST(ReadAppPort, FirstPortLineDecides)
         FILE *f = fmemopen(text.data(), text.size(), "r");
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(ReadAppPort(f), c.port) << text;
+        fclose(f);
+    }
+}
+
+TEST(ReadFileDirs, InvalidLinesRefuseEveryFile)
+{
+    const std::string longDir = "/" + std::string(FileDirMax, 'd');
+    const struct {
+        std::string text;
+        std::vector<std::string> dirs; // empty: every file refused
+    } cases[] = {
+        {"", {"/tmp", "/var/log"}},
+        {"PanelFileDir=/srv/logs/\nPanelFileDir=/a//\n", {"/srv/logs", "/a"}},
+        {"PanelFileDir=/srv\r\nPort=1\n PanelFileDir=x\n", {"/srv"}}, // not at a line start
+        {"PanelFileDir=/srv\nPanelFileDir=\n", {}},
+        {"PanelFileDir=srv\n", {}},
+        {"PanelFileDir=/srv/../etc\n", {}},
+        {"PanelFileDir=/srv/..\n", {}},
+        {"PanelFileDir=/srv/..x\n", {"/srv/..x"}},
+        {"PanelFileDir=" + longDir.substr(0, FileDirMax) + "\n", {longDir.substr(0, FileDirMax)}},
+        {"PanelFileDir=" + longDir + "\n", {}},
+        {"PanelFileDir=" + longDir + std::string(10000, 'x'), {}},
+        {std::string(9000, 'x') + "PanelFileDir=x\nPanelFileDir=/ok\n", {"/ok"}},
+    };
+    for (const auto &c : cases) {
+        std::string text = c.text;
+        FILE *f = fmemopen(text.data(), text.size(), "r");
+        ASSERT_NE(f, nullptr);
+        std::string invalid;
+        EXPECT_EQ(ReadFileDirs(f, invalid), c.dirs) << text.substr(0, 60);
+        EXPECT_EQ(invalid.empty(), !c.dirs.empty()) << text.substr(0, 60);
         fclose(f);
     }
 }
