@@ -2,9 +2,12 @@
 // record layout; these run on the target architecture too.
 #include "controls.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -102,6 +105,47 @@ TEST(ReadFileDirs, InvalidLinesRefuseEveryFile)
         EXPECT_EQ(invalid.empty(), !c.dirs.empty()) << text.substr(0, 60);
         fclose(f);
     }
+}
+
+// A file that is there but cannot be read keeps the default port and
+// serves no file; only a missing one gives every default.
+TEST(ReadConfiguration, WhatCannotBeReadServesNoFile)
+{
+    char name[] = "/tmp/panelcgi-config.XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const std::string dir = name;
+    auto write = [&](const char *file, const char *text) {
+        FILE *f = fopen((dir + "/" + file).c_str(), "w");
+        fputs(text, f);
+        fclose(f);
+        return dir + "/" + file;
+    };
+    const std::string good = write("good.cfg", "Port=2200\nPanelFileDir=/srv\n");
+    const std::string bad = write("bad.cfg", "Port=2200\nPanelFileDir=/srv/../etc\n");
+    const std::string fifo = dir + "/fifo.cfg";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0); // opening it must not hang
+    const struct {
+        std::string path;
+        int port;
+        std::vector<std::string> dirs;
+        bool refused;
+    } cases[] = {
+        {good, 2200, {"/srv"}, false},
+        {dir + "/missing.cfg", 2100, {"/tmp", "/var/log"}, false},
+        {bad, 2200, {}, true},
+        {dir, 2100, {"/tmp", "/var/log"}, true},
+        {fifo, 2100, {"/tmp", "/var/log"}, true},
+    };
+    for (const auto &c : cases) {
+        const Configuration config = ReadConfiguration(c.path.c_str());
+        EXPECT_EQ(config.Port, c.port) << c.path;
+        EXPECT_EQ(config.FileDirsRefused.empty(), !c.refused) << c.path << ": " << config.FileDirsRefused;
+        if (!c.refused) {
+            EXPECT_EQ(config.FileDirs, c.dirs) << c.path;
+        }
+    }
+    const std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
 }
 
 TEST(EscapeLogText, ControlBytesCannotStartALineOfTheirOwn)

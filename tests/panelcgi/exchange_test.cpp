@@ -4,15 +4,20 @@
 #include "harness.h"
 #include "version.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -529,6 +534,166 @@ TEST(Stream, RefusedPathIsShownAsTextAndLoggedOnOneLine)
     EXPECT_EQ(log[1], ("/tmp/" + std::string(4000, 'a') + "\\nSendCommand FAILED\\n" + std::string(100, 'b'))
                           .substr(0, 4089) + " [cut]");
     EXPECT_EQ(log[2], "SendCommand FAILED");
+}
+
+// A configuration that cannot be trusted serves no file at all, while the
+// other exchanges go on.
+TEST(Stream, AnInvalidFileFolderLineRefusesEveryFile)
+{
+    for (const char *line : {"PanelFileDir=\n", "PanelFileDir=tmp\n", "PanelFileDir=/tmp/../etc\n"}) {
+        TempDir dir;
+        WriteFile(dir / "x.log", "the file\n");
+        ScriptedPeer peer(dir / "x.log");
+        Cgi cgi(dir, peer.Port(), "PanelFileDir=" + dir.Path() + "\n" + line);
+        EXPECT_EQ(cgi.Run("GetText+Log+Fx+").out, BadGateway) << line;
+        const std::vector<std::string> log = cgi.Log();
+        ASSERT_EQ(log.size(), 2u) << line;
+        EXPECT_TRUE(StartsWith(log[0], "File refused: '" + dir / "x.log" + "': PanelFileDir=")) << log[0];
+        EXPECT_EQ(log[1], "SendCommand FAILED");
+    }
+    TempDir dir;
+    SimApp app(dir);
+    Cgi cgi(dir, app.Port(), "PanelFileDir=relative\n");
+    EXPECT_TRUE(StartsWith(cgi.Run("GetText+Log+N1+").out, HtmlHeader + std::string("<pre>log")));
+    EXPECT_EQ(cgi.Run("KeyDown+OK+").out.size(), strlen(BmpHeader) + SmallScreen);
+}
+
+// The log takes only a regular file: a FIFO does not hang the CGI, a
+// symbolic link is not followed, and a new log is not readable by all.
+TEST(Log, OnlyARegularFileIsAppendedTo)
+{
+    TempDir dir;
+    SimApp app(dir, {"--answer-23"});
+    Cgi cgi(dir, app.Port());
+    EXPECT_EQ(cgi.Run("UpdateLCD1").out, BadGateway);
+    struct stat st {};
+    ASSERT_EQ(stat(cgi.LogPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(cgi.Log(), std::vector<std::string>{"Lcd-close"});
+
+    unlink(cgi.LogPath().c_str());
+    WriteFile(dir / "elsewhere", "");
+    ASSERT_EQ(symlink((dir / "elsewhere").c_str(), cgi.LogPath().c_str()), 0);
+    EXPECT_EQ(cgi.Run("UpdateLCD1").out, BadGateway);
+    EXPECT_EQ(ReadFile(dir / "elsewhere"), "");
+
+    unlink(cgi.LogPath().c_str());
+    ASSERT_EQ(mkfifo(cgi.LogPath().c_str(), 0600), 0);
+    const int reader = open(cgi.LogPath().c_str(), O_RDONLY | O_NONBLOCK); // a FIFO with a reader
+    EXPECT_EQ(cgi.Run("UpdateLCD1").out, BadGateway);
+    char byte;
+    EXPECT_EQ(read(reader, &byte, 1), 0);
+    close(reader);
+    unlink(cgi.LogPath().c_str());
+    EXPECT_EQ(cgi.Run("UpdateLCD1").out, BadGateway); // and without one
+}
+
+// ---- request slots and the web client ----
+
+// Each client address has six slots and all clients sixteen; a request
+// that finds them taken is turned away at once, before the application.
+TEST(Slots, PerClientAndInAll)
+{
+    TempDir dir;
+    SimApp stall(dir, {"--stall"});
+    auto from = [&](const char *address) {
+        auto cgi = std::make_unique<Cgi>(dir, stall.Port());
+        cgi->SetEnv("REMOTE_ADDR", address);
+        return cgi;
+    };
+    auto a = from("10.0.0.1"), b = from("2001:db8::1"), c = from("10.0.0.3"), d = from("10.0.0.4");
+    std::vector<std::pair<Cgi *, pid_t>> holders;
+    for (int i = 0; i < 6; ++i) {
+        holders.emplace_back(a.get(), a->Start("READY"));
+        holders.emplace_back(b.get(), b->Start("READY"));
+    }
+    for (int i = 0; i < 4; ++i)
+        holders.emplace_back(c.get(), c->Start("READY"));
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    while (stall.Records().size() < 16 && Clock::now() - start < std::chrono::seconds(4))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(stall.Records().size(), 16u);
+    for (Cgi *cgi : {a.get(), b.get(), d.get()}) {
+        const CgiResult r = cgi->Run("KeyDown+OK+");
+        EXPECT_TRUE(StartsWith(r.out, "Status: 503 Service Unavailable\nRetry-After: 2\n")) << r.out;
+    }
+    EXPECT_EQ(stall.Records().size(), 16u);
+    for (auto &[cgi, pid] : holders)
+        EXPECT_EQ(cgi->Wait(pid).out, GatewayTimeout);
+    // The slots end with their CGIs.
+    SimApp app(dir);
+    Cgi after(dir, app.Port());
+    after.SetEnv("REMOTE_ADDR", "10.0.0.1");
+    EXPECT_EQ(after.Run("READY").out, "Content-type: text/plain\n\nG\n");
+    const std::vector<std::string> log = after.Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Request slots full"), 3);
+}
+
+TEST(Slots, AFolderThatCannotHoldThemTurnsRequestsAway)
+{
+    TempDir dir;
+    SimApp app(dir);
+    Cgi cgi(dir, app.Port());
+    WriteFile(dir / "not-a-folder", "");
+    cgi.SetEnv("PANELCGI_RUN_DIR", dir / "not-a-folder");
+    EXPECT_TRUE(StartsWith(cgi.Run("KeyDown+OK+").out, "Status: 503 Service Unavailable\n"));
+    EXPECT_TRUE(app.Records().empty());
+    ASSERT_EQ(cgi.Log().size(), 1u);
+    EXPECT_TRUE(StartsWith(cgi.Log()[0], "request slots in " + dir / "not-a-folder")) << cgi.Log()[0];
+    // A missing folder is made.
+    cgi.SetEnv("PANELCGI_RUN_DIR", dir / "new-run");
+    EXPECT_EQ(cgi.Run("READY").out, "Content-type: text/plain\n\nG\n");
+}
+
+// The web client's TCP connection, named by the CGI environment: once the
+// client has closed it, the waiting CGI ends; while it is open, it waits.
+TEST(Client, AClosedConnectionEndsTheWait)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    auto connection = [&](int &client, int &server, uint16_t &clientPort) {
+        client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(connect(client, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_in own{};
+        socklen_t ownLen = sizeof own;
+        getsockname(client, reinterpret_cast<sockaddr *>(&own), &ownLen);
+        clientPort = ntohs(own.sin_port);
+    };
+    int openClient, openServer, closedClient, closedServer;
+    uint16_t openPort, closedPort;
+    connection(openClient, openServer, openPort);
+    connection(closedClient, closedServer, closedPort);
+    close(closedClient);
+
+    TempDir dir;
+    SimApp stall(dir, {"--stall"});
+    auto watching = [&](uint16_t clientPort) {
+        auto cgi = std::make_unique<Cgi>(dir, stall.Port());
+        cgi->SetEnv("REMOTE_ADDR", "127.0.0.1");
+        cgi->SetEnv("REMOTE_PORT", std::to_string(clientPort));
+        cgi->SetEnv("SERVER_ADDR", "127.0.0.1");
+        cgi->SetEnv("SERVER_PORT", std::to_string(ntohs(addr.sin_port)));
+        return cgi;
+    };
+    auto gone = watching(closedPort), there = watching(openPort);
+    const pid_t waiting = there->Start("READY");
+    const CgiResult r = gone->Run("UpdateLCD1");
+    EXPECT_EQ(r.out, "");
+    const std::vector<std::string> log = gone->Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Web client gone"), 1);
+    EXPECT_EQ(there->Wait(waiting).out, GatewayTimeout);
+    const std::vector<std::string> after = there->Log();
+    EXPECT_EQ(std::count(after.begin(), after.end(), "Web client gone"), 1);
+    for (const int fd : {openClient, openServer, closedServer, listener})
+        close(fd);
 }
 
 // A busy application spends many idle polls before its first byte; the

@@ -273,7 +273,9 @@ Cgi::Cgi(const TempDir &dir, int port, const std::string &moreConfig)
 
 pid_t Cgi::Start(const char *query, FailSyscall fail, const std::vector<std::string> &args)
 {
-    const std::string tag = std::to_string(++serial_);
+    // Numbered across every Cgi, since several may share a folder.
+    static std::atomic<int> serial{0};
+    const std::string tag = std::to_string(++serial);
     Pending p{-1, dir_ + "/cgi" + tag + ".out", dir_ + "/cgi" + tag + ".err"};
     p.pid = fork();
     if (p.pid < 0)

@@ -108,7 +108,6 @@ private:
     };
     std::string config_, log_, dir_, program_;
     std::vector<std::pair<std::string, std::string>> env_;
-    int serial_ = 0;
     std::vector<Pending> pending_;
 };
 
