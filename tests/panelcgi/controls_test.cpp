@@ -162,6 +162,38 @@ TEST(EscapeLogText, ControlBytesCannotStartALineOfTheirOwn)
         EXPECT_EQ(EscapeLogText(c.text), c.logged) << c.logged;
 }
 
+// A line over the limit is cut, never inside an escape, and marked.
+TEST(SendLogMsg, LongLinesAreCutWholeAndMarked)
+{
+    char name[] = "/tmp/panelcgi-log.XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    setenv(LogFileEnv, name, 1);
+    const std::string a4087(4087, 'a'), a4088(4088, 'a');
+    const struct {
+        std::string text, line;
+    } cases[] = {
+        {std::string(4095, 'a'), std::string(4095, 'a')}, // with its newline, just whole
+        {std::string(4096, 'a'), std::string(4089, 'a') + " [cut]"},
+        {a4087 + "\x01" + std::string(10, 'b'), a4087 + " [cut]"},  // "\x01" would be cut
+        {a4088 + "\\" + std::string(10, 'b'), a4088 + " [cut]"},  // so would "\\"
+        {a4087 + "\\" + std::string(10, 'b'), a4087 + "\\\\ [cut]"}, // kept whole
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(truncate(name, 0), 0);
+        SendLogMsg(c.text);
+        FILE *f = fopen(name, "r");
+        std::string got(8192, '\0');
+        got.resize(fread(got.data(), 1, got.size(), f));
+        fclose(f);
+        EXPECT_EQ(got, c.line + "\n") << c.text.size();
+        EXPECT_LE(got.size(), LogLineMax);
+    }
+    unsetenv(LogFileEnv);
+    unlink(name);
+}
+
 TEST(KeyMessage, LittleEndianFieldsWithoutGaps)
 {
     KeyMessage msg;
