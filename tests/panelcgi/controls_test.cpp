@@ -78,7 +78,8 @@ TEST(ReadAppPort, FirstPortLineDecides)
 
 TEST(ReadFileDirs, InvalidLinesRefuseEveryFile)
 {
-    const std::string longDir = "/" + std::string(FileDirMax, 'd');
+    std::string longDir(FileDirMax + 1, 'd'); // one byte too long
+    longDir[0] = '/';
     const struct {
         std::string text;
         std::vector<std::string> dirs; // empty: every file refused
