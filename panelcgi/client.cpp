@@ -27,8 +27,9 @@ bool Port(const char *text, uint16_t &port)
     return true;
 }
 
-// An address of the environment as 16 bytes: IPv6, or IPv4 mapped into it.
-bool Address(const char *text, uint8_t out[16])
+} // namespace
+
+bool ParseAddress(const char *text, uint8_t out[16])
 {
     if (text == nullptr)
         return false;
@@ -42,16 +43,12 @@ bool Address(const char *text, uint8_t out[16])
     return inet_pton(AF_INET6, text, out) == 1;
 }
 
-// The same 16-byte form of an address that sock_diag reports.
-void Mapped(int family, const __be32 words[4], uint8_t out[16])
+namespace {
+
+bool V4Mapped(const uint8_t address[16])
 {
-    if (family == AF_INET) {
-        memset(out, 0, 16);
-        out[10] = out[11] = 0xFF;
-        memcpy(out + 12, words, 4);
-    } else {
-        memcpy(out, words, 16);
-    }
+    static const uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    return memcmp(address, prefix, 12) == 0;
 }
 
 bool Wildcard(const uint8_t address[16])
@@ -66,77 +63,64 @@ bool Wildcard(const uint8_t address[16])
 ClientWatch ClientWatch::FromEnvironment()
 {
     ClientWatch w;
-    w.haveConnection_ = Address(getenv("REMOTE_ADDR"), w.remote_) &&
+    // The one connection can only be named by both of its ends.
+    w.haveConnection_ = ParseAddress(getenv("REMOTE_ADDR"), w.remote_) &&
                         Port(getenv("REMOTE_PORT"), w.remotePort_) &&
-                        Address(getenv("SERVER_ADDR"), w.local_) &&
-                        Port(getenv("SERVER_PORT"), w.localPort_);
+                        ParseAddress(getenv("SERVER_ADDR"), w.local_) &&
+                        Port(getenv("SERVER_PORT"), w.localPort_) && !Wildcard(w.local_) &&
+                        V4Mapped(w.local_) == V4Mapped(w.remote_);
     return w;
 }
 
-bool ClientWatch::Gone() const
+bool ClientWatch::Gone(int out, int64_t nowMs) const
 {
     // The web server closed our output: the client went away before us.
-    pollfd out{STDOUT_FILENO, 0, 0};
-    if (poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP)) != 0)
+    pollfd p{out, 0, 0};
+    if (poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0)
         return true;
-    return haveConnection_ && ConnectionClosed();
+    if (!haveConnection_ || (asked_ && nowMs - askedMs_ < ClientAskMs))
+        return false;
+    asked_ = true;
+    askedMs_ = nowMs;
+    return ConnectionClosed();
 }
 
-// Lists the TCP connections that the far end has closed (CLOSE_WAIT) and
-// looks for the client's among them.  Anything unclear counts as still
-// there.
+// Asks for the state of the one connection (not a list of them all); only
+// a connection that the client has closed (CLOSE_WAIT) counts as gone:
+// anything unclear counts as still there.
 bool ClientWatch::ConnectionClosed() const
 {
     const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0)
         return false;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } query{};
+    query.header.nlmsg_len = sizeof query;
+    query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    query.header.nlmsg_flags = NLM_F_REQUEST;
+    inet_diag_req_v2 &r = query.request;
+    const bool v4 = V4Mapped(remote_);
+    r.sdiag_family = v4 ? AF_INET : AF_INET6;
+    r.sdiag_protocol = IPPROTO_TCP;
+    r.idiag_states = ~0u;
+    r.id.idiag_sport = htons(localPort_);
+    r.id.idiag_dport = htons(remotePort_);
+    memcpy(r.id.idiag_src, v4 ? local_ + 12 : local_, v4 ? 4 : 16);
+    memcpy(r.id.idiag_dst, v4 ? remote_ + 12 : remote_, v4 ? 4 : 16);
+    r.id.idiag_cookie[0] = r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     bool closed = false;
-    for (const int family : {AF_INET, AF_INET6}) {
-        struct {
-            nlmsghdr header;
-            inet_diag_req_v2 request;
-        } query{};
-        query.header.nlmsg_len = sizeof query;
-        query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-        query.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-        query.request.sdiag_family = static_cast<uint8_t>(family);
-        query.request.sdiag_protocol = IPPROTO_TCP;
-        query.request.idiag_states = 1u << TCP_CLOSE_WAIT;
-        if (send(fd, &query, sizeof query, 0) != static_cast<ssize_t>(sizeof query))
-            break;
-        alignas(nlmsghdr) char reply[16384];
-        bool done = false;
-        while (!done) {
-            const ssize_t n = recv(fd, reply, sizeof reply, 0);
-            if (n <= 0)
-                break;
-            // The replies one by one (the NLMSG_ macros mix signed and
-            // unsigned lengths).
-            size_t left = static_cast<size_t>(n);
-            for (const char *at = reply; left >= sizeof(nlmsghdr);) {
-                const auto *h = reinterpret_cast<const nlmsghdr *>(at);
-                if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > left ||
-                    h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
-                    done = true;
-                    break;
-                }
-                const auto *m = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
-                uint8_t local[16], remote[16];
-                Mapped(m->idiag_family, m->id.idiag_src, local);
-                Mapped(m->idiag_family, m->id.idiag_dst, remote);
-                if (ntohs(m->id.idiag_sport) == localPort_ && ntohs(m->id.idiag_dport) == remotePort_ &&
-                    memcmp(remote, remote_, 16) == 0 &&
-                    (Wildcard(local_) || memcmp(local, local_, 16) == 0))
-                    closed = true;
-                const size_t step = NLMSG_ALIGN(h->nlmsg_len);
-                if (step >= left)
-                    break;
-                at += step;
-                left -= step;
-            }
+    alignas(nlmsghdr) char reply[1024];
+    if (send(fd, &query, sizeof query, 0) == static_cast<ssize_t>(sizeof query)) {
+        const ssize_t n = recv(fd, reply, sizeof reply, 0);
+        const auto *h = reinterpret_cast<const nlmsghdr *>(reply);
+        if (n >= static_cast<ssize_t>(sizeof(nlmsghdr) + sizeof(inet_diag_msg)) &&
+            h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+            h->nlmsg_len >= sizeof(nlmsghdr) + sizeof(inet_diag_msg)) {
+            const auto *m = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
+            closed = m->idiag_state == TCP_CLOSE_WAIT;
         }
-        if (closed)
-            break;
     }
     close(fd);
     return closed;

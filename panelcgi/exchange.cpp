@@ -1,5 +1,5 @@
 // The exchange with the instrument application: connect, send the record,
-// turn the reply into the CGI response on standard output.
+// turn the reply into the CGI response.
 #include "controls.h"
 
 #include <algorithm>
@@ -18,13 +18,15 @@
 namespace {
 
 constexpr int PauseMs = 10;
-constexpr time_t SingleByteLimit = 5;   // seconds without an answer
-constexpr time_t ShortDeadline = 30;    // seconds after sending
-constexpr time_t LongDeadline = 60;     // for the large screen
-constexpr int IdleBudget = 6000;        // empty polls over the whole exchange
+constexpr int64_t SingleByteLimitMs = 5000; // without an answer
+constexpr int64_t ShortDeadlineMs = 30000;  // after sending
+constexpr int64_t LongDeadlineMs = 60000;   // for the large screen
+constexpr int IdleBudget = 6000;            // empty polls over the whole exchange
 constexpr int TextIdleBudget = 3000;
-constexpr int FileIdleBudget = 50;      // once a path reply has started
-constexpr size_t PathSize = 80;         // 79 characters and the terminator
+constexpr int FileIdleBudget = 50;          // once a path reply has started
+constexpr size_t PathMax = 4095;            // the longest path a reply may name
+constexpr size_t BmpSizeEnd = 6;            // "BM" and the 32-bit file size
+constexpr uint32_t BmpHeaderSize = 54;
 
 constexpr const char *ReadyAnswer = "Content-type: text/plain\n\nG\n";
 constexpr const char *NotReadyAnswer = "Content-type: text/plain\n\nS\n";
@@ -34,32 +36,27 @@ constexpr const char *HtmlHeader = "Content-type: text/html; charset=UTF-8\n\n";
 constexpr const char *XmlHeader = "Content-type: text/xml\n\n";
 constexpr const char *BmpHeader =
     "Cache-Control: no-store, no-cache, public, must-revalidate\nContent-type: image/bmp\n\n";
-// A streamed request that failed before the first byte of the reply: the
-// page must not mistake the failure for an empty screen.
-constexpr const char *BadGatewayAnswer =
-    "Status: 502 Bad Gateway\nContent-type: text/plain\n\n"
-    "The instrument application refused or dropped the connection.\n";
-constexpr const char *TimeoutAnswer =
-    "Status: 504 Gateway Timeout\nContent-type: text/plain\n\n"
-    "The instrument application did not answer in time.\n";
 
-// Waits at most PauseMs for the socket to become readable, so that a reply
-// arriving in pieces is copied as it comes; an error or hang-up on standard
-// output (the web client has gone) ends the wait as well.  True when the
-// socket did not become readable: the time to ask whether the client is
-// still there.
-bool PauseUntilReadable(int fd)
-{
-    pollfd p[2] = {{fd, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
-    return poll(p, 2, PauseMs) <= 0 || p[0].revents == 0;
-}
+// The program's waits: the monotonic clock (a step of the board's clock
+// neither ends an exchange early nor stretches it), real pauses.
+class SystemPacer : public Pacer {
+public:
+    int64_t NowMs() override
+    {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    }
 
-// A closed connection stays readable: wait the full pause.
-void Pause()
-{
-    const timespec t{0, PauseMs * 1000000L};
-    nanosleep(&t, nullptr);
-}
+    // So that a reply arriving in pieces is copied as it comes, and an
+    // error or hang-up on the output (the web client has gone) ends the
+    // wait as well.
+    bool PauseUntilReadable(int fd, int out, int ms) override
+    {
+        pollfd p[2] = {{fd, POLLIN, 0}, {out, 0, 0}};
+        return poll(p, 2, ms) <= 0 || p[0].revents == 0;
+    }
+};
 
 bool WriteAll(int fd, const void *data, size_t size)
 {
@@ -76,22 +73,16 @@ bool WriteAll(int fd, const void *data, size_t size)
     return true;
 }
 
-void WriteText(int fd, const char *text)
-{
-    WriteAll(fd, text, strlen(text));
-}
-
 bool WouldBlock(int e)
 {
     return e == EAGAIN || e == EWOULDBLOCK || e == EINTR;
 }
 
-enum class Answer { Byte, Other, None };
+enum class Answer { Byte, Other, TimedOut, Gone };
 
-// One byte from the application within SingleByteLimit seconds of `sent`
-// (a clock that goes back ends the wait as well, and so does a web client
-// that has gone: nobody is left to answer).
-Answer ReceiveByte(int fd, time_t sent, const ClientWatch &client, uint8_t &byte)
+// One byte from the application within SingleByteLimitMs of `sent`; a web
+// client that has gone ends the wait as well: nobody is left to answer.
+Answer ReceiveByte(int fd, int64_t sent, const ExchangeSetting &setting, uint8_t &byte)
 {
     for (;;) {
         const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
@@ -99,13 +90,13 @@ Answer ReceiveByte(int fd, time_t sent, const ClientWatch &client, uint8_t &byte
             return Answer::Byte;
         if (n == 0 || !WouldBlock(errno))
             return Answer::Other;
-        const bool quiet = PauseUntilReadable(fd);
-        const time_t now = time(nullptr);
-        if (now - sent > SingleByteLimit || now < sent)
-            return Answer::None;
-        if (quiet && client.Gone()) {
+        const bool quiet = setting.Waits->PauseUntilReadable(fd, setting.Out, PauseMs);
+        const int64_t now = setting.Waits->NowMs();
+        if (now - sent > SingleByteLimitMs)
+            return Answer::TimedOut;
+        if (quiet && setting.Client.Gone(setting.Out, now)) {
             SendLogMsg("Web client gone");
-            return Answer::None;
+            return Answer::Gone;
         }
     }
 }
@@ -118,55 +109,70 @@ bool SendRecord(int fd, const KeyMessage &msg, ssize_t &count)
     return count == static_cast<ssize_t>(sizeof record);
 }
 
-int ReadyExchange(int fd, const ClientWatch &client)
+int ReadyExchange(int fd, const ExchangeSetting &setting)
 {
     KeyMessage msg;
     msg.Type = TypeOther;
     msg.Command = CmdReady;
     ssize_t count = 0;
-    if (!SendRecord(fd, msg, count))
+    if (!SendRecord(fd, msg, count)) {
+        WriteText(setting.Out, BadGatewayAnswer);
         return 0;
+    }
     uint8_t byte = 0;
-    const Answer a = ReceiveByte(fd, time(nullptr), client, byte);
-    if (a != Answer::None)
-        WriteText(STDOUT_FILENO, a == Answer::Byte && byte == 'G' ? ReadyAnswer : NotReadyAnswer);
+    const Answer a = ReceiveByte(fd, setting.Waits->NowMs(), setting, byte);
+    if (a == Answer::TimedOut)
+        WriteText(setting.Out, TimeoutAnswer);
+    else if (a != Answer::Gone)
+        WriteText(setting.Out, a == Answer::Byte && byte == 'G' ? ReadyAnswer : NotReadyAnswer);
     return 0;
 }
 
-int MouseUpdateExchange(int fd, time_t sent, const ClientWatch &client)
+int MouseUpdateExchange(int fd, int64_t sent, const ExchangeSetting &setting)
 {
     SendLogMsg("Sent Mouse click update-closing");
     uint8_t byte = 0;
-    const Answer a = ReceiveByte(fd, sent, client, byte);
-    if (a == Answer::None)
+    const Answer a = ReceiveByte(fd, sent, setting, byte);
+    if (a == Answer::TimedOut) {
+        WriteText(setting.Out, TimeoutAnswer);
+        return 0;
+    }
+    if (a == Answer::Gone)
         return 0;
     if (a == Answer::Byte && byte == CtrlClose) {
         SendLogMsg("Update-close");
+        WriteText(setting.Out, NoContentAnswer);
         return 0;
     }
-    WriteText(STDOUT_FILENO, a == Answer::Byte && byte == 'Y' ? UpdateAnswer : NoUpdateAnswer);
+    WriteText(setting.Out, a == Answer::Byte && byte == 'Y' ? UpdateAnswer : NoUpdateAnswer);
     return 0;
 }
 
 // The streamed reply.  The header goes out with the first byte of the
-// reply, so an exchange closed at once by the application writes nothing
-// at all, and one that fails before its first byte can still answer with
+// reply, so that an exchange that fails before it can still answer with
 // an HTTP error status instead.
+//
+// A screen reply that opens with a BMP header carries its own size (bytes
+// 2-5): up to it every byte is image data, a lone byte 23 included, and the
+// exchange ends there.  Replies of no known size keep the control bytes:
+// a receive of exactly the byte 23 closes, and for log text a block ending
+// in 3 ends it.
 class Stream {
 public:
-    Stream(int fd, const char *header, bool textMode, uint32_t expected,
+    Stream(int fd, const char *header, bool textMode, bool screen, uint32_t expected,
            const ExchangeSetting &setting)
-        : fd_(fd), header_(header), textMode_(textMode), expected_(expected),
-          budget_(textMode ? TextIdleBudget : IdleBudget), setting_(setting)
+        : fd_(fd), out_(setting.Out), header_(header), textMode_(textMode), screen_(screen),
+          expected_(expected), budget_(textMode ? TextIdleBudget : IdleBudget), setting_(setting)
     {
     }
 
     int Run()
     {
-        const time_t deadline =
-            time(nullptr) + (expected_ == LargeScreenSize ? LongDeadline : ShortDeadline);
+        Pacer &waits = *setting_.Waits;
+        const int64_t deadline =
+            waits.NowMs() + (expected_ == LargeScreenSize ? LongDeadlineMs : ShortDeadlineMs);
         for (;;) {
-            if (time(nullptr) > deadline) {
+            if (waits.NowMs() > deadline) {
                 SendLogMsg("TIMEOUT");
                 Fail(TimeoutAnswer);
                 return 1;
@@ -177,18 +183,21 @@ public:
                 return ClientGone();
             if (passed) {
                 received_ += static_cast<size_t>(n);
-                if (received_ >= expected_)
+                if (received_ >= Size())
                     return 0;
                 continue;
             }
-            if (n == 1 && static_cast<uint8_t>(Buffer[0]) == CtrlClose) {
+            if (n == 1 && static_cast<uint8_t>(Buffer[0]) == CtrlClose && CloseHonoured()) {
                 SendLogMsg("Lcd-close");
+                // Closed before any byte: nothing usable came.
+                Fail(BadGatewayAnswer);
                 return 0;
             }
             if (n < 0 && WouldBlock(errno)) {
                 if (++idle_ > budget_)
                     return fileMode_ ? CopyFile() : EndBySilence();
-                if (PauseUntilReadable(fd_) && setting_.Client.Gone())
+                if (waits.PauseUntilReadable(fd_, out_, PauseMs) &&
+                    setting_.Client.Gone(out_, waits.NowMs()))
                     return ClientGone();
             } else if (n < 0) {
                 const int e = errno;
@@ -197,43 +206,56 @@ public:
                 Fail(BadGatewayAnswer);
                 return 1;
             } else if (n == 0) {
-                if (received_ == 0) {
-                    // Closed without a byte: no answer can come any more.
-                    SendLogMsg("Connection closed by the application");
-                    Fail(BadGatewayAnswer);
-                    return 1;
-                }
-                // Closed after part of the reply: only the deadline ends
-                // the exchange now.
-                Pause();
-                if (setting_.Client.Gone())
-                    return ClientGone();
+                return Closed();
             } else {
-                Take(static_cast<size_t>(n));
+                const bool ends = Take(static_cast<size_t>(n));
                 if (outputFailed_)
                     return ClientGone();
-                if (textMode_ && Buffer[n - 1] == CtrlTextEnd)
-                    return 0;
+                if (pathTooLong_)
+                    return RefusePath();
+                if (ends)
+                    return fileMode_ ? CopyFile() : 0;
             }
-            if (received_ >= expected_)
+            if (received_ >= Size())
                 return outputFailed_;
         }
     }
 
 private:
-    // The next block of the reply, at most BufferSize bytes.  Once an image
-    // is under way and more than one byte waits, the block goes from the
-    // socket straight into the web server's pipe (`passed`) instead of
-    // through Buffer; a lone byte still comes through Buffer, where the
-    // closing byte 23 is seen.  Standard output that is no pipe takes the
-    // copy through Buffer from then on.
+    // The reply's size: the BMP header's once known, else the request's.
+    size_t Size() const { return bmpSize_ != 0 ? bmpSize_ : expected_; }
+
+    // Whether a lone byte 23 closes the exchange: before the first byte,
+    // and in a reply of no known size; within a BMP header (after "BM") or
+    // an image it is data.
+    bool CloseHonoured() const
+    {
+        if (received_ == 0 || !screen_ || notBmp_)
+            return true;
+        if (bmpSize_ != 0)
+            return received_ >= bmpSize_;
+        return received_ == 1; // after "B", a 23 is no "M": no BMP
+    }
+
+    // The next block of the reply, at most BufferSize bytes and never past
+    // its size.  Once an image is under way (its size known, or no BMP)
+    // and more than one byte waits, the block goes from the socket straight
+    // into the web server's pipe (`passed`) instead of through Buffer; a
+    // lone byte still comes through Buffer, where the closing byte 23 is
+    // seen.  An output that is no pipe takes the copy through Buffer from
+    // then on.
     ssize_t Receive(bool &passed)
     {
-        if (splice_ && headerDone_ && !fileMode_ && !textMode_) {
+        // A BMP header's size field is read before anything past it.
+        const bool sized = bmpSize_ != 0 || notBmp_ || !screen_;
+        const size_t limit = !sized ? BmpSizeEnd - headLen_
+                             : received_ < Size() ? std::min(Size() - received_, BufferSize)
+                                                  : BufferSize;
+        if (splice_ && headerDone_ && sized && !fileMode_ && !textMode_) {
             int waiting = 0;
             if (ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 1) {
-                const size_t size = std::min(static_cast<size_t>(waiting), BufferSize);
-                const ssize_t n = splice(fd_, nullptr, STDOUT_FILENO, nullptr, size, SPLICE_F_MOVE);
+                const size_t size = std::min(static_cast<size_t>(waiting), limit);
+                const ssize_t n = splice(fd_, nullptr, out_, nullptr, size, SPLICE_F_MOVE);
                 if (n > 0) {
                     passed = true;
                     return n;
@@ -246,36 +268,65 @@ private:
                     splice_ = false;
             }
         }
-        return recv(fd_, Buffer, BufferSize, MSG_DONTWAIT);
+        return recv(fd_, Buffer, limit, MSG_DONTWAIT);
     }
 
-    void Take(size_t n)
+    // Takes n bytes from Buffer; true when they end the reply (log text
+    // or a path whose last block ends in the byte 3).
+    bool Take(size_t n)
     {
         if (received_ == 0 && Buffer[0] == '/') {
             fileMode_ = true;
+            notBmp_ = true;
             budget_ = FileIdleBudget;
             // The budget counts from the first byte of the path: a busy
             // application may have used up more than it before answering.
             idle_ = 0;
         }
-        if (fileMode_)
-            AppendPath(n);
-        else
+        const bool ends = textMode_ && Buffer[n - 1] == CtrlTextEnd;
+        if (fileMode_) {
+            // The end byte ends the path; it is no part of it.
+            AppendPath(ends ? n - 1 : n);
+        } else {
+            if (screen_)
+                ReadBmpSize(n);
             Output(Buffer, n);
+        }
         received_ += n;
+        return ends;
+    }
+
+    // The file size of a BMP header, however its first six bytes arrive.
+    void ReadBmpSize(size_t n)
+    {
+        for (size_t i = 0; i < n && headLen_ < BmpSizeEnd && !notBmp_; ++i) {
+            head_[headLen_] = static_cast<uint8_t>(Buffer[i]);
+            if ((headLen_ == 0 && head_[0] != 'B') || (headLen_ == 1 && head_[1] != 'M'))
+                notBmp_ = true;
+            ++headLen_;
+        }
+        if (notBmp_ || headLen_ < BmpSizeEnd || bmpSize_ != 0)
+            return;
+        const uint32_t size = head_[2] | head_[3] << 8 | head_[4] << 16 | static_cast<uint32_t>(head_[5]) << 24;
+        if (size < BmpHeaderSize) {
+            notBmp_ = true;
+            return;
+        }
+        bmpSize_ = size;
+        if (size != expected_)
+            SendLogMsg("BMP header gives " + std::to_string(size) + " bytes, the request expects " +
+                       std::to_string(expected_));
     }
 
     void AppendPath(size_t n)
     {
-        const size_t room = PathSize - 1 - pathLen_;
-        if (n > room) {
+        if (path_.size() + n > PathMax) {
             SendLogMsg("Text reply too large!");
-            SendLogMsg(std::string_view(Buffer, n));
-            n = room;
+            SendLogMsg(path_ + std::string(Buffer, n));
+            pathTooLong_ = true;
+            return;
         }
-        memcpy(path_ + pathLen_, Buffer, n);
-        pathLen_ += n;
-        path_[pathLen_] = '\0';
+        path_.append(Buffer, n);
     }
 
     // Writes the header if not yet done, then the bytes; after a failed
@@ -284,18 +335,20 @@ private:
     {
         if (!headerDone_) {
             headerDone_ = true;
-            outputFailed_ = !WriteAll(STDOUT_FILENO, header_, strlen(header_));
+            outputFailed_ = !WriteAll(out_, header_, strlen(header_));
         }
         if (size > 0 && !outputFailed_)
-            outputFailed_ = !WriteAll(STDOUT_FILENO, data, size);
+            outputFailed_ = !WriteAll(out_, data, size);
     }
 
-    // A failure before the first byte of the reply answers with an error
-    // status; after it, what went out stays as it is.
+    // A failure before the header answers with an error status; after it,
+    // what went out stays as it is.
     void Fail(const char *answer)
     {
-        if (received_ == 0)
-            WriteText(STDOUT_FILENO, answer);
+        if (!headerDone_) {
+            headerDone_ = true;
+            WriteText(out_, answer);
+        }
     }
 
     int ClientGone()
@@ -304,14 +357,36 @@ private:
         return 1;
     }
 
+    // The application closed the connection: nothing more can come, so
+    // the reply ends now with what it holds.
+    int Closed()
+    {
+        if (fileMode_)
+            return CopyFile();
+        SendLogMsg("Connection closed by the application");
+        Fail(BadGatewayAnswer);
+        return 1;
+    }
+
+    int RefusePath()
+    {
+        Fail(BadGatewayAnswer);
+        return 1;
+    }
+
     int CopyFile()
     {
+        if (!setting_.FileDirsRefused.empty()) {
+            SendLogMsg("File refused: '" + path_ + "': " + setting_.FileDirsRefused);
+            Fail(BadGatewayAnswer);
+            return 1;
+        }
         Output(nullptr, 0);
         std::string why;
         const int file = OpenServedFile(path_, setting_.FileDirs, why);
         if (file < 0) {
             if (!why.empty())
-                SendLogMsg("File refused: '" + std::string(path_) + "': " + why);
+                SendLogMsg("File refused: '" + path_ + "': " + why);
             const std::string message = "ERROR: No such file: '" + EscapeHtml(path_) + "'\n";
             Output(message.data(), message.size());
             return outputFailed_;
@@ -328,7 +403,7 @@ private:
         WriteText(STDERR_FILENO, "WebServer: Timed out waiting for LCD reply");
         SendLogMsg("Too many retries!");
         if (received_ == 0) {
-            WriteText(STDOUT_FILENO, TimeoutAnswer);
+            Fail(TimeoutAnswer);
             return 0;
         }
         if (!textMode_ && received_ < SmallScreenSize) {
@@ -343,8 +418,9 @@ private:
     }
 
     const int fd_;
+    const int out_;
     const char *const header_;
-    const bool textMode_;
+    const bool textMode_, screen_;
     const uint32_t expected_;
     int budget_;
     const ExchangeSetting &setting_;
@@ -353,55 +429,60 @@ private:
     bool headerDone_ = false;
     bool outputFailed_ = false;
     bool fileMode_ = false;
+    bool pathTooLong_ = false;
     bool splice_ = true;
-    char path_[PathSize] = {};
-    size_t pathLen_ = 0;
+    std::string path_;
+    uint8_t head_[BmpSizeEnd] = {};
+    size_t headLen_ = 0;
+    uint32_t bmpSize_ = 0;
+    bool notBmp_ = false;
 };
 
-// READY and mouse updates answer with one letter or nothing at all; every
-// other request streams a reply.
-bool Streamed(const SocketCall &call)
+} // namespace
+
+bool WriteText(int fd, const char *text)
 {
-    return call.MouseMode == 0 ? call.Command != CmdReady : call.MouseMode != 2;
+    return WriteAll(fd, text, strlen(text));
 }
 
-int Exchange(int fd, const SocketCall &call, const ExchangeSetting &setting)
+int ExchangeOn(int fd, const SocketCall &call, const ExchangeSetting &setting)
 {
     // Command-specific replies belong to ordinary messages; a mouse event is
     // answered with a screen (or, for an update, one byte) whatever its x.
     const bool mouseEvent = call.MouseMode != 0;
     if (!mouseEvent && call.Command == CmdReady)
-        return ReadyExchange(fd, setting.Client);
+        return ReadyExchange(fd, setting);
 
     ssize_t count = 0;
     const bool whole = SendRecord(fd, BuildKeyMessage(call), count);
     if (!whole) {
         WriteText(STDERR_FILENO, "WebServer: ERROR writing msg to app. socket");
         SendLogMsgNum("ERROR writing msg to app. socket: Count=", static_cast<int>(count));
-        if (Streamed(call))
-            WriteText(STDOUT_FILENO, BadGatewayAnswer);
+        WriteText(setting.Out, BadGatewayAnswer);
         return 1;
     }
-    const time_t sent = time(nullptr);
+    const int64_t sent = setting.Waits->NowMs();
     if (!mouseEvent && call.Command == CmdLogText) {
         ssize_t ignored = send(fd, call.Text, strlen(call.Text) + 1, MSG_NOSIGNAL);
         (void)ignored;
     }
     if (call.MouseMode == 2)
-        return MouseUpdateExchange(fd, sent, setting.Client);
+        return MouseUpdateExchange(fd, sent, setting);
 
-    const uint32_t expected =
-        call.Param == 2 || mouseEvent ? LargeScreenSize : SmallScreenSize;
+    const uint32_t expected = call.Param == 2 || mouseEvent ? LargeScreenSize : SmallScreenSize;
     const bool text = !mouseEvent && call.Command == CmdLogText;
-    const char *header = text                                     ? HtmlHeader
-                         : !mouseEvent && call.Command == CmdStatus ? XmlHeader
-                                                                    : BmpHeader;
-    return Stream(fd, header, text, expected, setting).Run();
+    const bool status = !mouseEvent && call.Command == CmdStatus;
+    const char *header = text ? HtmlHeader : status ? XmlHeader : BmpHeader;
+    return Stream(fd, header, text, !text && !status, expected, setting).Run();
 }
 
-} // namespace
+Pacer &RealPacer()
+{
+    static SystemPacer pacer;
+    return pacer;
+}
 
-int SendSocketMsg(int port, uint32_t command, int param, uint16_t s, uint16_t p,
+int SendSocketMsg(int port, uint32_t command, uint32_t param, uint16_t s, uint16_t p,
                   uint16_t mouseMode, uint16_t i, const char *text,
                   const ExchangeSetting &setting)
 {
@@ -413,11 +494,10 @@ int SendSocketMsg(int port, uint32_t command, int param, uint16_t s, uint16_t p,
     call.MouseMode = mouseMode;
     call.I = i;
     strncpy(call.Text, text, LogNameMax);
-    // Failing before anything reached the application: for a streamed
-    // request the page gets an error status rather than an empty answer.
-    auto unreachable = [&call] {
-        if (Streamed(call))
-            WriteText(STDOUT_FILENO, BadGatewayAnswer);
+    // Failing before anything reached the application: the page gets an
+    // error status rather than an empty answer.
+    auto unreachable = [&setting] {
+        WriteText(setting.Out, BadGatewayAnswer);
         return 1;
     };
 
@@ -447,7 +527,7 @@ int SendSocketMsg(int port, uint32_t command, int param, uint16_t s, uint16_t p,
         close(fd);
         return unreachable();
     }
-    const int result = Exchange(fd, call, setting);
+    const int result = ExchangeOn(fd, call, setting);
     close(fd);
     return result;
 }

@@ -75,34 +75,59 @@ int WalkFrom(const std::string &dir, const std::vector<std::string> &parts, size
 
 } // namespace
 
-std::vector<std::string> ReadFileDirs(FILE *config)
+std::vector<std::string> ReadFileDirs(FILE *config, std::string &invalid)
 {
+    invalid.clear();
     std::vector<std::string> dirs;
-    char *line = nullptr;
-    size_t size = 0;
-    ssize_t len;
-    while ((len = getline(&line, &size, config)) > 0) {
-        std::string text(line, static_cast<size_t>(len));
-        if (text.compare(0, strlen(FileDirKey), FileDirKey) != 0)
+    // One line at a time, the key, a folder of FileDirMax bytes, "\r\n"
+    // and the terminator fitting whole; anything longer is too long.
+    char line[sizeof FileDirKey + FileDirMax + 3];
+    bool lineStart = true;
+    while (fgets(line, sizeof line, config) != nullptr) {
+        const size_t len = strlen(line);
+        const bool whole = len > 0 && line[len - 1] == '\n';
+        const bool ours = lineStart && strncmp(line, FileDirKey, strlen(FileDirKey)) == 0;
+        lineStart = whole || feof(config);
+        if (!ours)
             continue;
-        text.erase(0, strlen(FileDirKey));
+        if (!lineStart) {
+            invalid = "a PanelFileDir= line longer than " + std::to_string(FileDirMax) + " bytes";
+            break;
+        }
+        std::string text(line + strlen(FileDirKey));
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
             text.pop_back();
+        if (text.size() > FileDirMax) {
+            invalid = "a PanelFileDir= line longer than " + std::to_string(FileDirMax) + " bytes";
+            break;
+        }
         while (text.size() > 1 && text.back() == '/')
             text.pop_back();
-        if (!text.empty() && text[0] == '/')
-            dirs.push_back(text);
+        const std::vector<std::string> parts = Components(text);
+        if (text.empty() || text[0] != '/' ||
+            std::find(parts.begin(), parts.end(), "..") != parts.end()) {
+            invalid = "PanelFileDir=" + text + " is no absolute folder without '..'";
+            break;
+        }
+        dirs.push_back(text);
     }
-    free(line);
-    if (dirs.empty())
+    if (invalid.empty() && ferror(config))
+        invalid = "the configuration cannot be read";
+    if (!invalid.empty())
+        dirs.clear();
+    else if (dirs.empty())
         dirs.assign(std::begin(DefaultFileDirs), std::end(DefaultFileDirs));
     return dirs;
 }
 
-int OpenServedFile(const char *path, const std::vector<std::string> &dirs, std::string &why)
+int OpenServedFile(const std::string &path, const std::vector<std::string> &dirs, std::string &why)
 {
     why.clear();
-    if (path[0] != '/') {
+    if (path.find('\0') != std::string::npos) {
+        why = "a zero byte in the path";
+        return -1;
+    }
+    if (path.empty() || path[0] != '/') {
         why = "not an absolute path";
         return -1;
     }

@@ -6,17 +6,39 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-void AppendLine(const std::string &line)
+constexpr const char CutMark[] = " [cut]";
+
+// Only a regular file is appended to: a link, a FIFO or a device in the
+// log's place loses the line instead of hanging or redirecting the CGI.
+void AppendLine(std::string line)
 {
-    const int fd = open(LogFile(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (line.size() > LogLineMax) {
+        line.resize(LogLineMax - (sizeof CutMark - 1) - 1);
+        // No escape sequence cut in two.
+        const size_t slash = line.rfind('\\');
+        if (slash != std::string::npos && line.size() - slash < 4) {
+            size_t run = 0;
+            while (run < slash + 1 && line[slash - run] == '\\')
+                ++run;
+            if (run % 2 == 1)
+                line.resize(slash);
+        }
+        line += CutMark;
+        line += '\n';
+    }
+    const int fd = open(LogFile(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_CREAT, 0640);
     if (fd < 0)
         return;
-    ssize_t ignored = write(fd, line.data(), line.size());
-    (void)ignored;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        ssize_t ignored = write(fd, line.data(), line.size());
+        (void)ignored;
+    }
     close(fd);
 }
 

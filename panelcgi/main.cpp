@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -22,7 +23,8 @@ constexpr const char Usage[] =
     "  Port=N             the application's port (2100)\n"
     "  PanelFileDir=DIR   a folder whose regular files a log reply may name;\n"
     "                     repeatable (without one: /tmp and /var/log)\n"
-    "Log: PANELCGI_LOG, else /var/cgi-log.txt.\n";
+    "Log: PANELCGI_LOG, else /var/cgi-log.txt.\n"
+    "Request slots: PANELCGI_RUN_DIR, else /run/panelcgi.\n";
 
 } // namespace
 
@@ -43,24 +45,47 @@ int main(int argc, char **argv)
 
     const char *query = getenv("QUERY_STRING");
     SocketCall call;
-    const RequestKind kind = DecodeRequest(query, call);
-    if (kind == RequestKind::Ignored)
+    std::string why;
+    const RequestKind kind = DecodeRequest(query, call, why);
+    switch (kind) {
+    case RequestKind::None:
         return 0;
+    case RequestKind::Refused:
+        if (!why.empty())
+            SendLogMsg(why);
+        WriteText(STDOUT_FILENO, BadRequestAnswer);
+        return 0;
+    case RequestKind::NoContent:
+        WriteText(STDOUT_FILENO, NoContentAnswer);
+        return 0;
+    case RequestKind::Ready:
+    case RequestKind::Send:
+        break;
+    }
+
+    uint8_t client[16] = {};
+    if (!ParseAddress(getenv("REMOTE_ADDR"), client))
+        memset(client, 0, sizeof client);
+    switch (TakeSlot(client, why)) {
+    case Slot::Taken:
+        break;
+    case Slot::Full:
+        SendLogMsg("Request slots full");
+        WriteText(STDOUT_FILENO, BusyAnswer);
+        return 0;
+    case Slot::Unavailable:
+        SendLogMsg(why);
+        WriteText(STDOUT_FILENO, BusyAnswer);
+        return 0;
+    }
 
     const char *configPath = getenv(ConfigFileEnv);
     if (configPath == nullptr || *configPath == '\0')
         configPath = DefaultConfigFile;
-    int port = DefaultAppPort;
-    ExchangeSetting setting{{std::begin(DefaultFileDirs), std::end(DefaultFileDirs)},
+    Configuration config = ReadConfiguration(configPath);
+    ExchangeSetting setting{std::move(config.FileDirs), std::move(config.FileDirsRefused),
                             ClientWatch::FromEnvironment()};
-    if (FILE *config = fopen(configPath, "rt")) {
-        port = ReadAppPort(config);
-        rewind(config);
-        setting.FileDirs = ReadFileDirs(config);
-        fclose(config);
-    }
-
-    const int result = SendSocketMsg(port, call.Command, call.Param, call.S, call.P,
+    const int result = SendSocketMsg(config.Port, call.Command, call.Param, call.S, call.P,
                                      call.MouseMode, call.I, call.Text, setting);
     if (kind == RequestKind::Send && result != 0)
         SendLogMsg("SendCommand FAILED");

@@ -1,12 +1,18 @@
 // Query-string decoding and the configuration file.
 #include "controls.h"
 
-#include <climits>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 char Buffer[BufferSize];
 
 namespace {
+
+constexpr uint32_t Max16 = 0xFFFF;
+constexpr uint32_t Max32 = 0xFFFFFFFF;
 
 bool IsSpace(char c)
 {
@@ -18,8 +24,9 @@ bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// Reads [sign] digits at text (after white space); false when no digit.
-bool ParseDecimal(const char *text, int &value)
+// The port of a "Port=" line: [white space] [sign] digits, as people write
+// it; false when no digit or out of 1-65535.
+bool ParsePort(const char *text, int &port)
 {
     while (IsSpace(*text))
         ++text;
@@ -28,38 +35,16 @@ bool ParseDecimal(const char *text, int &value)
         ++text;
     if (!IsDigit(*text))
         return false;
-    long long v = 0;
+    long v = 0;
     for (; IsDigit(*text); ++text) {
-        if (v <= static_cast<long long>(INT_MAX) + 1)
-            v = v * 10 + (*text - '0');
+        v = v * 10 + (*text - '0');
+        if (v > 65535)
+            return false;
     }
-    if (negative)
-        v = -v;
-    value = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
-    return true;
-}
-
-// The value of the token that the first `letter` introduces, read into
-// Buffer; false when the letter is missing or no '+' ends its token.
-bool ReadToken(const char *query, char letter, int &value)
-{
-    const char *at = strchr(query, letter);
-    if (at == nullptr || !ExtactToken(at + 1, Buffer, BufferSize))
+    if (negative || v < 1)
         return false;
-    value = ReadDecimal(Buffer);
+    port = static_cast<int>(v);
     return true;
-}
-
-uint16_t TokenOrZero(const char *query, char letter)
-{
-    int value = 0;
-    return ReadToken(query, letter, value) ? static_cast<uint16_t>(value) : 0;
-}
-
-uint16_t ParamOrZero(const char *query, char letter)
-{
-    const int value = GetParam(query, letter);
-    return static_cast<uint16_t>(value == -1 ? 0 : value);
 }
 
 bool StartsWith(const char *text, const char *word)
@@ -67,81 +52,116 @@ bool StartsWith(const char *text, const char *word)
     return strncmp(text, word, strlen(word)) == 0;
 }
 
-bool DecodeKey(const char *query, SocketCall &call)
+// The log line for the bad number token of `letter`.
+std::string BadNumber(const char *query, char letter)
+{
+    const char *at = strchr(query, letter);
+    return "Request refused, bad number: " + std::string(at, strcspn(at, "+"));
+}
+
+// A number the request may leave out (then 0); false, with `why` for the
+// log, when it is there but bad.
+bool Optional(const char *query, char letter, uint32_t max, uint32_t &value, std::string &why)
+{
+    value = 0;
+    if (ReadNumber(query, letter, max, value) != Token::Bad)
+        return true;
+    value = 0;
+    why = BadNumber(query, letter);
+    return false;
+}
+
+RequestKind DecodeKey(const char *query, SocketCall &call)
 {
     const char *name = strchr(query, '+') + 1; // "KeyDown+" matched
     const size_t len = strcspn(name, "+");
     for (const KeyTbEntry *k = KeyTb; k->Name != nullptr; ++k) {
         if (strlen(k->Name) == len && strncmp(k->Name, name, len) == 0) {
             call.Command = k->Code;
-            return true;
+            return RequestKind::Send;
         }
     }
-    return false;
+    return RequestKind::Refused;
 }
 
-bool DecodeMouse(const char *query, SocketCall &call)
+RequestKind DecodeMouse(const char *query, SocketCall &call, std::string &why)
 {
-    int x = 0;
-    if (!ReadToken(query, 'X', x))
-        return false;
-    call.Command = static_cast<uint16_t>(x);
-    int y = 0;
-    if (ReadToken(query, 'Y', y)) {
-        call.Param = y;
-        call.MouseMode = query[5] == 'U' ? 2 : 1;
-        call.I = TokenOrZero(query, 'I');
+    uint32_t x = 0;
+    switch (ReadNumber(query, 'X', Max16, x)) {
+    case Token::Missing:
+        return RequestKind::Refused;
+    case Token::Bad:
+        why = BadNumber(query, 'X');
+        return RequestKind::Refused;
+    case Token::Good:
+        break;
     }
-    return call.Command != 0;
+    if (x == 0)
+        return RequestKind::Refused;
+    call.Command = x;
+    uint32_t y = 0;
+    const Token ty = ReadNumber(query, 'Y', Max32, y);
+    if (ty == Token::Bad) {
+        why = BadNumber(query, 'Y');
+        return RequestKind::Refused;
+    }
+    // Without Y the request goes out as an ordinary message with X as its
+    // command.
+    if (ty == Token::Missing)
+        return RequestKind::Send;
+    uint32_t i = 0;
+    if (!Optional(query, 'I', Max16, i, why))
+        return RequestKind::Refused;
+    call.Param = y;
+    call.MouseMode = query[5] == 'U' ? 2 : 1;
+    call.I = static_cast<uint16_t>(i);
+    return RequestKind::Send;
 }
 
-void DecodeLogName(const char *query, char *text)
+RequestKind DecodeLog(const char *query, SocketCall &call, std::string &why)
 {
+    uint32_t n = 0, s = 0, p = 0;
+    if (!Optional(query, 'N', Max32, n, why) || !Optional(query, 'S', Max16, s, why) ||
+        !Optional(query, 'P', Max16, p, why))
+        return RequestKind::Refused;
+    call.Command = CmdLogText;
+    call.Param = n;
+    call.S = static_cast<uint16_t>(s);
+    call.P = static_cast<uint16_t>(p);
     const char *f = strchr(query, 'F');
-    if (f == nullptr)
-        return;
-    const char *end = strchr(f + 1, '+');
-    if (end == nullptr)
-        return;
-    size_t len = static_cast<size_t>(end - (f + 1));
-    if (len > LogNameMax)
-        len = LogNameMax;
-    memcpy(text, f + 1, len);
-    text[len] = '\0';
+    const char *end = f != nullptr ? strchr(f + 1, '+') : nullptr;
+    if (end != nullptr) {
+        size_t len = static_cast<size_t>(end - (f + 1));
+        if (len > LogNameMax)
+            len = LogNameMax;
+        memcpy(call.Text, f + 1, len);
+        call.Text[len] = '\0';
+    }
+    return RequestKind::Send;
 }
 
 } // namespace
 
-int ReadDecimal(const char *text)
-{
-    int value = 0;
-    return ParseDecimal(text, value) ? value : 0;
-}
-
-int GetParam(const char *query, char letter)
+Token ReadNumber(const char *query, char letter, uint32_t max, uint32_t &value)
 {
     const char *at = strchr(query, letter);
     if (at == nullptr)
-        return -1;
-    const char *plus = strchr(at, '+');
-    if (plus == nullptr)
-        return -1;
-    char token[ParamTokenMax + 1];
-    size_t len = static_cast<size_t>(plus - (at + 1));
-    if (len > ParamTokenMax)
-        len = ParamTokenMax;
-    memcpy(token, at + 1, len);
-    token[len] = '\0';
-    return ReadDecimal(token);
-}
-
-int ExtactToken(const char *source, char *destination, size_t size)
-{
-    const size_t len = strcspn(source, "+");
-    const size_t copied = len < size - 1 ? len : size - 1;
-    memcpy(destination, source, copied);
-    destination[copied] = '\0';
-    return source[len] == '+';
+        return Token::Missing;
+    const char *end = strchr(at + 1, '+');
+    if (end == nullptr)
+        return Token::Missing;
+    if (end == at + 1)
+        return Token::Bad;
+    uint64_t v = 0;
+    for (const char *c = at + 1; c < end; ++c) {
+        if (!IsDigit(*c))
+            return Token::Bad;
+        v = v * 10 + static_cast<uint64_t>(*c - '0');
+        if (v > max)
+            return Token::Bad;
+    }
+    value = static_cast<uint32_t>(v);
+    return Token::Good;
 }
 
 int ReadAppPort(FILE *config)
@@ -152,9 +172,7 @@ int ReadAppPort(FILE *config)
         const bool whole = strchr(line, '\n') != nullptr;
         if (lineStart && StartsWith(line, "Port=")) {
             int port = 0;
-            if (ParseDecimal(line + 5, port) && port >= 1 && port <= 65535)
-                return port;
-            return DefaultAppPort;
+            return ParsePort(line + 5, port) ? port : DefaultAppPort;
         }
         // The rest of an over-long line is no line start.
         lineStart = whole;
@@ -162,48 +180,73 @@ int ReadAppPort(FILE *config)
     return DefaultAppPort;
 }
 
-RequestKind DecodeRequest(const char *query, SocketCall &call)
+RequestKind DecodeRequest(const char *query, SocketCall &call, std::string &why)
 {
     call = SocketCall{};
+    why.clear();
     if (query == nullptr)
-        return RequestKind::Ignored;
+        return RequestKind::None;
     if (strncmp(query, "READY", 5) == 0) {
         call.Command = CmdReady;
         return RequestKind::Ready;
     }
     if (StartsWith(query, "KeyUp+"))
-        return RequestKind::Ignored;
+        return RequestKind::NoContent;
     if (StartsWith(query, "KeyDown+"))
-        return DecodeKey(query, call) ? RequestKind::Send : RequestKind::Ignored;
+        return DecodeKey(query, call);
     if (StartsWith(query, "MouseDown+") || StartsWith(query, "MouseUpdate+"))
-        return DecodeMouse(query, call) ? RequestKind::Send : RequestKind::Ignored;
-    if (strncmp(query, "UpdateLCD1", 10) == 0) {
+        return DecodeMouse(query, call, why);
+    if (strncmp(query, "UpdateLCD1", 10) == 0 || strncmp(query, "UpdateLCD2", 10) == 0) {
         call.Command = CmdLcd;
-        return RequestKind::Send;
-    }
-    if (strncmp(query, "UpdateLCD2", 10) == 0) {
-        call.Command = CmdLcd;
-        call.Param = 1;
+        call.Param = query[9] == '2' ? 1 : 0;
         return RequestKind::Send;
     }
     if (strncmp(query, "UpdateLCD3", 10) == 0) {
+        uint32_t i = 0;
+        if (!Optional(query, 'I', Max16, i, why))
+            return RequestKind::Refused;
         call.Command = CmdLcd;
         call.Param = 2;
-        call.I = TokenOrZero(query, 'I');
+        call.I = static_cast<uint16_t>(i);
         return RequestKind::Send;
     }
-    if (StartsWith(query, "GetText+Log")) {
-        call.Command = CmdLogText;
-        const int n = GetParam(query, 'N');
-        call.Param = n == -1 ? 0 : n;
-        call.S = ParamOrZero(query, 'S');
-        call.P = ParamOrZero(query, 'P');
-        DecodeLogName(query, call.Text);
-        return RequestKind::Send;
-    }
+    if (StartsWith(query, "GetText+Log"))
+        return DecodeLog(query, call, why);
     if (StartsWith(query, "GetText+Status")) {
         call.Command = CmdStatus;
         return RequestKind::Send;
     }
-    return RequestKind::Ignored;
+    return RequestKind::Refused;
+}
+
+Configuration ReadConfiguration(const char *path)
+{
+    Configuration c;
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            c.FileDirsRefused = std::string("the configuration ") + path + " cannot be read: " + strerror(errno);
+        return c;
+    }
+    struct stat st {};
+    FILE *config = nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (config = fdopen(fd, "r")) == nullptr) {
+        c.FileDirsRefused = std::string("the configuration ") + path + " is no readable file";
+        close(fd);
+        return c;
+    }
+    const int port = ReadAppPort(config);
+    rewind(config);
+    std::string invalid;
+    std::vector<std::string> dirs = ReadFileDirs(config, invalid);
+    const bool failed = ferror(config) != 0;
+    fclose(config);
+    if (failed) {
+        c.FileDirsRefused = std::string("the configuration ") + path + " cannot be read";
+        return c;
+    }
+    c.Port = port;
+    c.FileDirs = std::move(dirs);
+    c.FileDirsRefused = invalid;
+    return c;
 }

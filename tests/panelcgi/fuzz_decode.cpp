@@ -15,14 +15,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     if (FILE *f = fmemopen(config.data(), config.size(), "r")) {
         const int port = ReadAppPort(f);
+        rewind(f);
+        std::string invalid;
+        const std::vector<std::string> dirs = ReadFileDirs(f, invalid);
         fclose(f);
-        if (port < 1 || port > 65535)
+        if (port < 1 || port > 65535 || dirs.empty() != !invalid.empty())
             abort();
+        for (const std::string &d : dirs)
+            if (d.empty() || d[0] != '/' || d.size() > FileDirMax)
+                abort();
     }
 
     SocketCall call;
-    const RequestKind kind = DecodeRequest(query.c_str(), call);
-    if (kind == RequestKind::Ignored)
+    std::string why;
+    const RequestKind kind = DecodeRequest(query.c_str(), call, why);
+    if (kind != RequestKind::Send && kind != RequestKind::Ready)
         return 0;
     const size_t textLen = strnlen(call.Text, sizeof call.Text);
     if (textLen > LogNameMax)

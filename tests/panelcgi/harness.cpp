@@ -186,7 +186,7 @@ int FreePort()
     return ntohs(addr.sin_port);
 }
 
-ScriptedPeer::ScriptedPeer(std::vector<std::string> pieces, int delayMs, int gapMs)
+ScriptedPeer::ScriptedPeer(std::vector<std::string> pieces, int delayMs, int gapMs, bool closeAfter)
 {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -198,7 +198,7 @@ ScriptedPeer::ScriptedPeer(std::vector<std::string> pieces, int delayMs, int gap
         getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
         Fail("listen");
     port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this, pieces, delayMs, gapMs] {
+    thread_ = std::thread([this, pieces, delayMs, gapMs, closeAfter] {
         const int fd = accept(listener_, nullptr, nullptr);
         if (fd < 0)
             return;
@@ -218,7 +218,7 @@ ScriptedPeer::ScriptedPeer(std::vector<std::string> pieces, int delayMs, int gap
             sent = send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL) ==
                    static_cast<ssize_t>(pieces[i].size());
         }
-        if (sent) {
+        if (sent && !closeAfter) {
             char sink[256];
             while (recv(fd, sink, sizeof sink, 0) > 0) {
             }
@@ -268,11 +268,14 @@ Cgi::Cgi(const TempDir &dir, int port, const std::string &moreConfig)
     : config_(dir / "system.cfg"), log_(dir / "cgi-log.txt"), dir_(dir.Path())
 {
     WriteFile(config_, "Port=" + std::to_string(port) + "\n" + moreConfig);
+    mkdir((dir / "run").c_str(), 0700);
 }
 
 pid_t Cgi::Start(const char *query, FailSyscall fail, const std::vector<std::string> &args)
 {
-    const std::string tag = std::to_string(++serial_);
+    // Numbered across every Cgi, since several may share a folder.
+    static std::atomic<int> serial{0};
+    const std::string tag = std::to_string(++serial);
     Pending p{-1, dir_ + "/cgi" + tag + ".out", dir_ + "/cgi" + tag + ".err"};
     p.pid = fork();
     if (p.pid < 0)
@@ -284,6 +287,9 @@ pid_t Cgi::Start(const char *query, FailSyscall fail, const std::vector<std::str
             unsetenv("QUERY_STRING");
         setenv("PANELCGI_CONFIG", config_.c_str(), 1);
         setenv("PANELCGI_LOG", log_.c_str(), 1);
+        setenv("PANELCGI_RUN_DIR", (dir_ + "/run").c_str(), 1);
+        for (const auto &[name, value] : env_)
+            setenv(name.c_str(), value.c_str(), 1);
         if (fail.number >= 0)
             InstallFailure(fail);
         std::vector<std::string> argv = {PANELCGI_BIN};

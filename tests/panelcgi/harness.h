@@ -47,11 +47,11 @@ private:
 // only names files inside its own folder, its replies hold no byte 23):
 // accepts one connection, reads the 20-byte record, sends `reply` (or its
 // pieces, `gapMs` apart, so that each arrives as a receive of its own) and
-// waits for the CGI to close.
+// waits for the CGI to close (or, with `closeAfter`, closes).
 class ScriptedPeer {
 public:
     explicit ScriptedPeer(std::string reply, int delayMs = 0) : ScriptedPeer(std::vector<std::string>{reply}, delayMs) {}
-    ScriptedPeer(std::vector<std::string> pieces, int delayMs, int gapMs = 0);
+    ScriptedPeer(std::vector<std::string> pieces, int delayMs, int gapMs = 0, bool closeAfter = false);
     ~ScriptedPeer();
     ScriptedPeer(const ScriptedPeer &) = delete;
     ScriptedPeer &operator=(const ScriptedPeer &) = delete;
@@ -78,11 +78,13 @@ struct FailSyscall {
     int error = 0;
 };
 
-// The CGI's environment: configuration ("Port=" and `moreConfig`) and log
-// in `dir`.
+// The CGI's environment: configuration ("Port=" and `moreConfig`), log and
+// request slots (run/) in `dir`.
 class Cgi {
 public:
     Cgi(const TempDir &dir, int port, const std::string &moreConfig = "");
+    // A variable of the web server's environment for every later run.
+    void SetEnv(const std::string &name, const std::string &value) { env_.emplace_back(name, value); }
     // Runs `program` (a panelcgi of another build) instead of this build's.
     void UseProgram(const std::string &program) { program_ = program; }
     std::string ConfigPath() const { return config_; }
@@ -105,7 +107,7 @@ private:
         std::string out, err;
     };
     std::string config_, log_, dir_, program_;
-    int serial_ = 0;
+    std::vector<std::pair<std::string, std::string>> env_;
     std::vector<Pending> pending_;
 };
 

@@ -92,24 +92,49 @@ TEST(Web, ReadyAnswersGOrS)
     EXPECT_EQ(closing.Get("READY").body, "S\n");
 }
 
-TEST(Web, EmptyAnswersHaveNoBody)
+// Every exchange ends with a status of the CGI's own, never with nothing
+// for the web server to turn into its 500.
+TEST(Web, EveryAnswerHasTheCgisOwnStatus)
 {
-    // The CGI writes nothing at all; lighttpd turns that into its own error
-    // page.
-    Site silent({"--stall"});
-    const HttpReply ready = silent.Get("READY");
-    EXPECT_EQ(ready.code, 500);
-    EXPECT_FALSE(Has(ready.body, "G\n") || Has(ready.body, "S\n"));
-
-    Site closing({"--answer-23"});
-    EXPECT_EQ(closing.Get("UpdateLCD1").code, 500);
-    EXPECT_EQ(closing.cgi.Log(), std::vector<std::string>{"Lcd-close"});
-
-    Site normal;
-    // Off the panel: the application closes the update exchange.
-    EXPECT_EQ(normal.Get("MouseUpdate+X3000+Y45+").code, 500);
-    EXPECT_EQ(normal.cgi.Log(), (std::vector<std::string>{"Sent Mouse click update-closing",
-                                                          "Update-close"}));
+    Site normal, closing({"--answer-23"}), silent({"--stall"});
+    const struct {
+        Site &site;
+        std::string query;
+        int code;
+        std::string log; // the log's last line; empty: none
+    } cases[] = {
+        {normal, "KeyUp+M3+", 204, ""},
+        {normal, "MouseUpdate+X3000+Y45+", 204, "Update-close"}, // off the panel: closed
+        {normal, "Hello", 400, ""},
+        {normal, "", 400, ""},
+        {normal, "KeyDown+XX+", 400, ""},
+        {normal, "MouseDown+X0+Y5+", 400, ""},
+        {normal, "MouseDown+X65537+Y5+", 400, "Request refused, bad number: X65537"},
+        {normal, "MouseDown+X10+Y-1+", 400, "Request refused, bad number: Y-1"},
+        {normal, "GetText+Log+S70000+", 400, "Request refused, bad number: S70000"},
+        {normal, "GetText+Log+P-2+", 400, "Request refused, bad number: P-2"},
+        {normal, "UpdateLCD3+I65536+", 400, "Request refused, bad number: I65536"},
+        {closing, "UpdateLCD1+", 502, "Lcd-close"},
+        {closing, "GetText+Status", 502, "Lcd-close"},
+        {silent, "READY", 504, ""},
+        {silent, "MouseUpdate+X10+Y10+", 504, "Sent Mouse click update-closing"},
+    };
+    for (const auto &c : cases) {
+        const size_t before = c.site.app.Records().size(), logged = c.site.cgi.Log().size();
+        const HttpReply r = c.site.Get(c.query);
+        EXPECT_EQ(r.code, c.code) << c.query;
+        if (c.code == 204) {
+            EXPECT_EQ(r.body, "") << c.query;
+        } else {
+            EXPECT_TRUE(Has(r.headers, "Content-type: text/plain")) << c.query << ": " << r.headers;
+        }
+        const std::vector<std::string> log = c.site.cgi.Log();
+        EXPECT_EQ(log.size() == logged ? "" : log.back(), c.log) << c.query;
+        // Refused requests never reach the application.
+        if (c.code == 400) {
+            EXPECT_EQ(c.site.app.Records().size(), before) << c.query;
+        }
+    }
     const HttpReply y = normal.Get("MouseUpdate+X300+Y45+");
     EXPECT_EQ(y.body, "Y\n");
 }
@@ -155,12 +180,13 @@ TEST(Web, FailuresBeforeTheFirstByteAreHttpErrors)
         if (c.running)
             EXPECT_EQ(ready.body, "S\n");
         else
-            EXPECT_NE(ready.code, 200);
+            EXPECT_EQ(ready.code, 502);
     }
 }
 
 // The web server neither signals a CGI nor closes its output while the CGI
-// writes nothing; each CGI must still end soon after its client left.
+// writes nothing; each CGI must still end soon after its client left, and
+// its slot with it.
 TEST(Web, ClientsThatLeaveAStalledApplicationEndTheirCgi)
 {
     using Clock = std::chrono::steady_clock;
@@ -169,20 +195,43 @@ TEST(Web, ClientsThatLeaveAStalledApplicationEndTheirCgi)
     std::vector<std::thread> clients;
     const char *queries[] = {"UpdateLCD1+", "UpdateLCD3+", "KeyDown+OK+", "GetText+Log+N0+", "READY",
                              "MouseUpdate+X10+Y10+"};
-    for (int i = 0; i < 12; ++i)
-        clients.emplace_back([&, i] { site.Get(queries[i % 6], {}, 1); });
+    for (const char *query : queries)
+        clients.emplace_back([&, query] { site.Get(query, {}, 1); });
     for (std::thread &t : clients)
         t.join();
     size_t gone = 0;
     while (Clock::now() - start < std::chrono::seconds(4)) {
         const std::vector<std::string> log = site.cgi.Log();
         gone = static_cast<size_t>(std::count(log.begin(), log.end(), "Web client gone"));
-        if (gone == 12)
+        if (gone == 6)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     // Well before any of the application's limits (5 s for READY).
-    EXPECT_EQ(gone, 12u);
+    EXPECT_EQ(gone, 6u);
+}
+
+// One client holds a few CGIs at a time; one more is turned away at once,
+// with the time to try again.
+TEST(Web, AClientWithAllItsSlotsWaitingIsToldToRetry)
+{
+    using Clock = std::chrono::steady_clock;
+    Site site({"--stall"});
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 6; ++i)
+        clients.emplace_back([&] { site.Get("UpdateLCD1+", {}, 3); });
+    const auto start = Clock::now();
+    while (site.app.Records().size() < 6 && Clock::now() - start < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(site.app.Records().size(), 6u);
+    const HttpReply busy = site.Get("KeyDown+OK+");
+    EXPECT_EQ(busy.code, 503);
+    EXPECT_TRUE(Has(busy.headers, "Retry-After: 2")) << busy.headers;
+    EXPECT_EQ(site.app.Records().size(), 6u);
+    for (std::thread &t : clients)
+        t.join();
+    const std::vector<std::string> log = site.cgi.Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Request slots full"), 1);
 }
 
 // The fragment is written to sit beside Debian's own CGI configuration.
@@ -224,20 +273,29 @@ TEST(Web, FiftyConcurrentRequestsCompleteWithWholeLogLines)
     for (std::thread &t : threads)
         t.join();
 
-    size_t expectedLines = 0;
+    // One client: what finds its slots taken is told to retry.
+    size_t expectedLines = 0, served = 0;
+    int closes = 0;
     for (int i = 0; i < Requests; ++i) {
+        if (replies[i].code == 503) {
+            EXPECT_TRUE(Has(replies[i].headers, "Retry-After:")) << i;
+            expectedLines += 1;
+            continue;
+        }
+        ++served;
         switch (i % 3) {
         case 0: EXPECT_EQ(replies[i].body.size(), 391734u) << i; break;
         case 1: EXPECT_EQ(replies[i].body, "Y\n") << i; expectedLines += 1; break;
-        default: EXPECT_EQ(replies[i].code, 500) << i; expectedLines += 2; break;
+        default: EXPECT_EQ(replies[i].code, 204) << i; expectedLines += 2; ++closes; break;
         }
     }
+    EXPECT_GE(served, 6u);
     const std::vector<std::string> log = site.cgi.Log();
     EXPECT_EQ(log.size(), expectedLines);
-    const std::set<std::string> known = {"Sent Mouse click update-closing", "Update-close"};
+    const std::set<std::string> known = {"Sent Mouse click update-closing", "Update-close", "Request slots full"};
     for (const std::string &line : log)
         EXPECT_EQ(known.count(line), 1u) << line;
-    EXPECT_EQ(std::count(log.begin(), log.end(), "Update-close"), 16);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Update-close"), closes);
 }
 
 } // namespace
