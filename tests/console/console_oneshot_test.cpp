@@ -70,6 +70,15 @@ TEST(ConsoleOneShot, ALineOverTheLimitIsRefusedAndNothingRuns)
     }
 }
 
+TEST(ConsoleOneShot, IdWithoutTheBoardIdDeviceAnsweringFailsTheLine)
+{
+    StateFolder state("mezz.fault.id_device = absent\n");
+    const RunResult r = mezztool(state, {"-x", "id"});
+    EXPECT_EQ(after_presence(r.out), "Execute command: \"id\"\nmezz_i2c_read_byte: NO ACK!\n"
+                                     "Can't read Mezzanine Board ID\nMezz Board ID = 0x00\nFPGA Revision = 0x12\n");
+    EXPECT_EQ(r.status, 2);
+}
+
 TEST(ConsoleOneShot, ExecuteLineIsSplitAndDispatchedAsTyped)
 {
     StateFolder state;

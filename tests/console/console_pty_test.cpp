@@ -235,4 +235,17 @@ TEST_F(Console, SignalsEndTheConsoleWithTheTerminalRestoredAndTheBoardReleased)
     }
 }
 
+TEST_F(Console, ASignalJustBeforeAKeyWaitStillEndsTheConsole)
+{
+    // The signal comes after the loop has looked for one and before it waits
+    // for the next key: the wait must not begin as if none had come.
+    state_.write("board.txt", "signal = SIGTERM 2 kernel wait for input\n");
+    start();
+    session_->type("p");
+    EXPECT_EQ(session_->read_to_end(), "p");
+    EXPECT_EQ(session_->wait(), 128 + SIGTERM);
+    EXPECT_EQ(session_->attributes().c_lflag, testsupport::cooked_attributes().c_lflag);
+    expect_released();
+}
+
 } // namespace
