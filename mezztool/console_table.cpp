@@ -37,6 +37,17 @@ int32_t argument_number(const char *p)
     return static_cast<int32_t>(value);
 }
 
+int digit_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return 99;
+}
+
 char *skip_to_space(char *p)
 {
     while (*p != '\0' && *p != ' ')
@@ -86,6 +97,33 @@ char console_history[CONSOLE_HISTORY_LINES][CONSOLE_LINE_SIZE];
 int console_quit;
 int32_t gNumber[CONSOLE_ARGS];
 const char *gString[CONSOLE_ARGS] = {kEmpty, kEmpty, kEmpty, kEmpty};
+
+bool console_number(const char *text, int64_t *value)
+{
+    const char *p = text;
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    int base = 10;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        base = 16;
+        p += 2;
+    }
+    if (*p == '\0')
+        return false;
+    constexpr uint64_t kBeyond = uint64_t{1} << 33;
+    uint64_t magnitude = 0;
+    for (; *p != '\0'; ++p) {
+        const int d = digit_value(*p);
+        if (d >= base)
+            return false;
+        if (magnitude < kBeyond)
+            magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+    }
+    const auto v = static_cast<int64_t>(magnitude);
+    *value = negative ? -v : v;
+    return true;
+}
 
 const command_row *command_find(const command_table &table, const char *word, size_t length)
 {

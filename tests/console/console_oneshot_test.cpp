@@ -127,6 +127,54 @@ TEST(ConsoleOneShot, RegisterWriteWithANegativeAddressReachesRegister0xFFF0)
     EXPECT_EQ(sent, "48 f0 ff 07 00 00 00 ");
 }
 
+// The commands that act on numbers take only whole numbers in their range
+// and refuse anything else before a frame goes out; a missing argument
+// reads as 0 except where the command cannot do without it.
+TEST(ConsoleOneShot, NumbersAreTakenWholeAndInRangeOrTheCommandIsRefused)
+{
+    const std::string address = " (a register address is -0xFFFF to 0xFFFF)";
+    const std::string number = " (a number is -2147483648 to 4294967295)";
+    const struct {
+        std::string line;
+        std::string out; // after the "Execute command" line
+        bool refused;
+    } cases[] = {
+        {"power on", "Bad number: 'on'\n", true},
+        {"power", "Missing number: power needs a flag: 1 on, 0 off\n", true},
+        {"power ''", "Missing number: power needs a flag: 1 on, 0 off\n", true},
+        {"po -", "Bad number: '-'\n", true},
+        {"reset off", "Bad number: 'off'\n", true},
+        {"fwrite 0x10 abc", "Bad number: 'abc'\n", true},
+        {"fwrite 0x10", "Missing number: fwrite needs an address and a value\n", true},
+        {"fw 1e3 1", "Bad number: '1e3'\n", true},
+        {"fw 0x10 0x123456789", "Bad number: '0x123456789'" + number + "\n", true},
+        {"xw 0x10 4294967296", "Bad number: '4294967296'" + number + "\n", true},
+        {"xw 0x10 -2147483649", "Bad number: '-2147483649'" + number + "\n", true},
+        {"fw 0x10 99999999999999999999999", "Bad number: '99999999999999999999999'" + number + "\n", true},
+        {"fr 0b101", "Bad number: '0b101'\n", true},
+        {"fr 12ab", "Bad number: '12ab'\n", true},
+        {"fr 0x", "Bad number: '0x'\n", true},
+        {"fr +5", "Bad number: '+5'\n", true},
+        {"fr 0x1FFFF", "Bad number: '0x1FFFF'" + address + "\n", true},
+        {"fr -65536", "Bad number: '-65536'" + address + "\n", true},
+        {"metadata two", "Bad number: 'two'\n", true},
+        // The ends of the ranges; a negative address counts from the top.
+        {"fw -0xFFFF 4294967295", "Mezz FPGA Write 0x0001 = 0xffffffff (4294967295)\n", false},
+        {"fw 0Xffff -2147483648", "Mezz FPGA Write 0xffff = 0x80000000 (2147483648)\n", false},
+        {"fw 010 0", "Mezz FPGA Write 0x000a = 0x00000000 (0)\n", false},
+        {"fr", "Mezz FPGA Read 0x0000 = 0x00000000 (0)\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        StateFolder state;
+        const RunResult r = mezztool(state, {"-x", c.line});
+        const std::string out = after_presence(r.out);
+        EXPECT_EQ(out.substr(out.find('\n') + 1), c.out);
+        EXPECT_EQ(r.status, c.refused ? 2 : 0);
+        EXPECT_EQ(grep(state.trace(), "msg router 5").empty(), c.refused) << "no frame for a refused line";
+    }
+}
+
 TEST(ConsoleOneShot, FileAndSystemRowsPassTheirArgumentsAsTyped)
 {
     StateFolder state;
