@@ -143,6 +143,15 @@ bool key_escape()
     const int c2 = stop_read_key();
     if (c1 == EOF || c2 == EOF)
         return false;
+    // Home and End come as ESC [ H and ESC [ F, or ESC O H and ESC O F, from
+    // xterm, the Linux console and most terminal emulators.
+    if (c1 == 'O' && (c2 == 'H' || c2 == 'F')) {
+        if (c2 == 'H')
+            key_home();
+        else
+            key_end();
+        return true;
+    }
     if (c1 != '[') {
         printf("Escape Key = 0x%02x,0x%02x\n", c1, c2);
         return true;
@@ -152,6 +161,8 @@ bool key_escape()
     case 'B': recall(-1); return true;
     case 'C': key_right(); return true;
     case 'D': key_left(); return true;
+    case 'H': key_home(); return true;
+    case 'F': key_end(); return true;
     case '1':
     case '2':
     case '3':

@@ -79,6 +79,8 @@ TEST_F(Console, EditingKeysEchoExactlyAndLeaveTheLineTheyShow)
         {"backspace and left at the start", "ab\x01\x08" + kLeft, "ab\b\b", "ab"},
         {"Ctrl+A, Ctrl+E", "abc\x01X\x05Y", "abc\b\b\bXabc\b\b\babcY", "XabcY"},
         {"Home and End as four bytes", "abc\x1b[1~X\x1b[4~Y", "abc\b\b\bXabc\b\b\babcY", "XabcY"},
+        {"Home and End as xterm sends them", "abc\x1b[HX\x1b[FY", "abc\b\b\bXabc\b\b\babcY", "XabcY"},
+        {"Home and End in application mode", "abc\x1bOHX\x1bOFY", "abc\b\b\bXabc\b\b\babcY", "XabcY"},
         {"Delete under the cursor", "abc\x01\x1b[3~", "abc\b\b\bbc \b\b\b", "bc"},
         {"Delete at the end", "abc\x1b[3~", "abc", "abc"},
         {"right arrow", "ab\x01" + kRight + kRight + kRight + "c", "ab\b\babc", "abc"},
