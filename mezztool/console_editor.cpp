@@ -1,8 +1,10 @@
 #include "mezztool/console_editor.h"
 #include "mezztool/console.h"
 #include "mezztool/console_commands.h"
+#include "mezztool/console_lines.h"
 #include "mezztool/stop.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <termios.h>
@@ -238,8 +240,11 @@ int console_run()
 {
     termios saved{};
     if (tcgetattr(0, &saved) != 0) {
+        // Not a terminal: a script's lines, each run as -x runs one.
+        if (errno == ENOTTY)
+            return console_run_lines(console_commands);
         printf("Can't get console attribites\n");
-        return -1;
+        return 1;
     }
     // Keys arrive byte by byte and unechoed; Ctrl+C and Ctrl+Z are plain bytes.
     termios raw = saved;
@@ -248,5 +253,6 @@ int console_run()
 
     fputs(kPrompt, stdout);
     console_key_loop(console_commands);
-    return tcsetattr(0, TCSANOW, &saved);
+    tcsetattr(0, TCSANOW, &saved);
+    return 0;
 }

@@ -156,13 +156,19 @@ int console_dispatch(const command_table &table)
     return row->handler(command_args{gNumber, gString, table});
 }
 
+bool console_line_fits(size_t length)
+{
+    if (length <= CONSOLE_LINE_MAX)
+        return true;
+    printf("Console command too long: %zu characters, at most %d\n", length, CONSOLE_LINE_MAX);
+    return false;
+}
+
 int console_execute(const command_table &table, const char *line)
 {
     const size_t n = strlen(line);
-    if (n > CONSOLE_LINE_MAX) {
-        printf("Console command too long: %zu characters, at most %d\n", n, CONSOLE_LINE_MAX);
+    if (!console_line_fits(n))
         return 1;
-    }
     memcpy(console_line, line, n + 1);
     console_length = static_cast<int>(n);
     console_cursor = 0;

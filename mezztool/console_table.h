@@ -103,3 +103,7 @@ int console_dispatch(const command_table &table);
 // Runs one line given whole (the -x option): a line longer than the line
 // buffer holds is refused, unrun.  Results as console_dispatch's.
 int console_execute(const command_table &table, const char *line);
+
+// True when a line of `length` characters fits the line buffer; otherwise
+// prints the refusal that console_execute prints.
+bool console_line_fits(size_t length);

@@ -95,20 +95,61 @@ TEST(ConsoleOneShot, ExecuteLineIsSplitAndDispatchedAsTyped)
     EXPECT_EQ(r.status, 0);
 }
 
-TEST(ConsoleOneShot, ConsoleWithoutATerminalSaysSoAndReleasesTheBoard)
+std::string params(const std::string &first)
 {
-    // With -c the other options are not run.
-    for (const auto &args : {std::vector<std::string>{"-c"}, std::vector<std::string>{"-i", "-x", "params", "-c"}}) {
+    return "Execute command: \"params\"\ngNumber[0] = 0x0000000" + first + " (" + first +
+           ")\ngNumber[1] = 0x00000000 (0)\ngNumber[2] = 0x00000000 (0)\ngNumber[3] = 0x00000000 (0)\n"
+           "gString[0] = \"" + first + "\"\ngString[1] = \"\"\ngString[2] = \"\"\ngString[3] = \"\"\n";
+}
+
+// A console whose standard input is a pipe or a file runs its lines as -x
+// runs one, up to "quit" or the end of the input, and fails when any failed.
+TEST(ConsoleOneShot, ConsoleWithoutATerminalRunsItsInputLineByLine)
+{
+    const std::string long_line = "#" + std::string(127, 'x');
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        std::string input;
+        std::string out; // after the presence lines
+        int status;
+    } cases[] = {
+        {"up to quit", {"-c"}, "params 1\nquit\nparams 2\n", params("1") + "Execute command: \"quit\"\n", 0},
+        {"the other options are not run", {"-i", "-x", "params", "-c"}, "params 1\n", params("1"), 0},
+        {"to the end, a failed line fails the run", {"-c"}, "bogus\nparams 2\n",
+         "Unknown command: \"bogus\"\n" + params("2"), 2},
+        {"a last line without its line feed, empty lines, CR LF", {"-c"}, "\n\nparams 3\r\n\nparams 4",
+         params("3") + params("4"), 0},
+        // cat would print the lines after it if it could read them.
+        {"a shell command cannot take the lines after it", {"-c"}, "#cat\nparams 5\n",
+         "Execute shell command \"cat\"\n" + params("5"), 0},
+        {"a shell command that fails", {"-c"}, "#exit 3\nparams 6\n",
+         "Execute shell command \"exit 3\"\n" + params("6"), 2},
+        {"a line over the limit runs nothing", {"-c"}, long_line + "\nparams 7\n",
+         "Console command too long: 128 characters, at most 127\n" + params("7"), 2},
+        {"nothing at all", {"-c"}, "", "", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
         StateFolder state;
-        const RunResult r = mezztool(state, args, "quit\n");
-        EXPECT_EQ(after_presence(r.out), "Can't get console attribites\n");
+        const RunResult r = mezztool(state, c.args, c.input);
+        EXPECT_EQ(after_presence(r.out), c.out);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, c.status);
         const auto t = state.trace();
         ASSERT_FALSE(grep(t, "router mode 5").empty());
         EXPECT_FALSE(grep(t, "kernel close fd 67").empty()) << "link closed";
         EXPECT_FALSE(grep(t, "munmap physical 0x48000000").empty());
     }
+}
+
+TEST(ConsoleOneShot, AStopSignalEndsAConsoleWithoutATerminal)
+{
+    StateFolder state("signal = SIGHUP 3 kernel wait for input\n");
+    const RunResult r = mezztool(state, {"-c"}, "params 1\n");
+    EXPECT_EQ(after_presence(r.out), "");
+    EXPECT_EQ(r.status, 128 + 1);
+    EXPECT_FALSE(grep(state.trace(), "kernel close fd 67").empty()) << "link closed";
 }
 
 // The table's mezzanine rows reach the simulated board: the frames on the
