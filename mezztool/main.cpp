@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <unistd.h>
 
 namespace {
 
@@ -151,7 +152,9 @@ int main(int argc, char **argv)
             else
                 status = run_one_shot(opt);
             mezz_link_close();
-        } else if (!opt.console) {
+        } else if (!opt.console || isatty(0) == 0) {
+            // What was asked could not run; only a console on a terminal
+            // has nothing to report.
             status = kExitFailed;
         }
         mem_map_close(MEM_WINDOW_XILINX);

@@ -237,6 +237,17 @@ TEST_F(Console, SignalsEndTheConsoleWithTheTerminalRestoredAndTheBoardReleased)
     }
 }
 
+TEST_F(Console, WithoutAMezzanineTheConsoleOnATerminalHasNothingToReport)
+{
+    state_.write("board.txt", "mezzanine = absent\n");
+    session_ = std::make_unique<PtySession>(MEZZTOOL, std::vector<std::string>{"mezztool", "-c"}, state_,
+                                            testsupport::cooked_attributes());
+    const std::string out = session_->read_to_end();
+    EXPECT_NE(out.find("Mezzanine not present\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find(kPrompt), std::string::npos);
+    EXPECT_EQ(session_->wait(), 0);
+}
+
 TEST_F(Console, ASignalJustBeforeAKeyWaitStillEndsTheConsole)
 {
     // The signal comes after the loop has looked for one and before it waits
