@@ -46,10 +46,11 @@ input_line read_line()
 }
 
 // A "#" line runs its shell command with /dev/null as standard input; the
-// console's own input is put back afterwards.
+// console's own input, kept where the command does not inherit it, is put
+// back afterwards.
 int run_shell_line(const command_table &table, const char *text)
 {
-    const int saved = dup(0);
+    const int saved = fcntl(0, F_DUPFD_CLOEXEC, 0);
     const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (saved < 0 || null < 0 || dup2(null, 0) < 0) {
         printf("Can't give the shell command /dev/null as its input: %s\n", strerror(errno));

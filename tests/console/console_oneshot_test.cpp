@@ -107,6 +107,7 @@ std::string params(const std::string &first)
 TEST(ConsoleOneShot, ConsoleWithoutATerminalRunsItsInputLineByLine)
 {
     const std::string long_line = "#" + std::string(127, 'x');
+    const std::string kEatInput = "cat; for f in 3 4 5 6 7 8 9; do eval \"timeout 2 cat <&$f\"; done 2>/dev/null; true";
     const struct {
         const char *what;
         std::vector<std::string> args;
@@ -120,9 +121,10 @@ TEST(ConsoleOneShot, ConsoleWithoutATerminalRunsItsInputLineByLine)
          "Unknown command: \"bogus\"\n" + params("2"), 2},
         {"a last line without its line feed, empty lines, CR LF", {"-c"}, "\n\nparams 3\r\n\nparams 4",
          params("3") + params("4"), 0},
-        // cat would print the lines after it if it could read them.
-        {"a shell command cannot take the lines after it", {"-c"}, "#cat\nparams 5\n",
-         "Execute shell command \"cat\"\n" + params("5"), 0},
+        // cat would print the lines after it if it could read them, on its
+        // standard input or on any other descriptor it was left.
+        {"a shell command cannot take the lines after it", {"-c"}, "#" + kEatInput + "\nparams 5\n",
+         "Execute shell command \"" + kEatInput + "\"\n" + params("5"), 0},
         {"a shell command that fails", {"-c"}, "#exit 3\nparams 6\n",
          "Execute shell command \"exit 3\"\n" + params("6"), 2},
         {"a line over the limit runs nothing", {"-c"}, long_line + "\nparams 7\n",
