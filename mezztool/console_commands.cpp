@@ -6,11 +6,48 @@
 #include "mezztool/mezz_link.h"
 #include "mezztool/xp2_commands.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace {
 
 int failed(int result) { return result != 0 ? 1 : 0; }
+
+// What a command's number may be.
+struct number_range {
+    int64_t min, max;
+    const char *what;
+};
+
+constexpr number_range kAddress{-0xFFFF, 0xFFFF, "a register address is -0xFFFF to 0xFFFF"};
+constexpr number_range kNumber{INT32_MIN, UINT32_MAX, "a number is -2147483648 to 4294967295"};
+
+// Argument i as a number of `range`, kept in 32 bits as the console's numbers
+// are.  An empty or missing argument reads as 0 unless `needs` says what the
+// command cannot do without.  Says why and returns false for anything else.
+bool number_argument(const command_args &a, int i, const number_range &range, const char *needs, int32_t *value)
+{
+    const char *text = a.string[i];
+    if (text[0] == '\0') {
+        if (needs != nullptr) {
+            printf("Missing number: %s\n", needs);
+            return false;
+        }
+        *value = 0;
+        return true;
+    }
+    int64_t v = 0;
+    if (!console_number(text, &v)) {
+        printf("Bad number: '%s'\n", text);
+        return false;
+    }
+    if (v < range.min || v > range.max) {
+        printf("Bad number: '%s' (%s)\n", text, range.what);
+        return false;
+    }
+    *value = static_cast<int32_t>(static_cast<uint32_t>(v));
+    return true;
+}
 
 int cmd_erase(const command_args &) { return failed(xp2_cmd_erase()); }
 
@@ -24,13 +61,32 @@ int cmd_file(const command_args &a)
     return mezz_send_file(a.string[0], a.string[0], mezz_file_name::typed_path);
 }
 
-int cmd_fread(const command_args &a) { return mezz_cmd_fread(a.number[0]); }
+int cmd_fread(const command_args &a)
+{
+    int32_t address = 0;
+    if (!number_argument(a, 0, kAddress, nullptr, &address))
+        return 1;
+    return mezz_cmd_fread(address);
+}
 
-int cmd_fwrite(const command_args &a) { return failed(mezz_cmd_fwrite(a.number[0], a.number[1])); }
+int cmd_fwrite(const command_args &a)
+{
+    constexpr char kNeeds[] = "fwrite needs an address and a value";
+    int32_t address = 0, value = 0;
+    if (!number_argument(a, 0, kAddress, kNeeds, &address) || !number_argument(a, 1, kNumber, kNeeds, &value))
+        return 1;
+    return failed(mezz_cmd_fwrite(address, value));
+}
 
 int cmd_id(const command_args &) { return mezz_id_report(); }
 
-int cmd_metadata(const command_args &a) { return failed(metadata_dump(a.number[0])); }
+int cmd_metadata(const command_args &a)
+{
+    int32_t program = 0;
+    if (!number_argument(a, 0, kNumber, nullptr, &program))
+        return 1;
+    return failed(metadata_dump(program));
+}
 
 int cmd_program(const command_args &a) { return failed(xp2_cmd_program(a.string[0])); }
 
@@ -38,9 +94,21 @@ int cmd_verify(const command_args &a) { return failed(xp2_cmd_verify(a.string[0]
 
 int cmd_dump(const command_args &a) { return failed(xp2_cmd_dump(a.string[0])); }
 
-int cmd_power(const command_args &a) { return mezz_cmd_power(a.number[0]); }
+int cmd_power(const command_args &a)
+{
+    int32_t flag = 0;
+    if (!number_argument(a, 0, kNumber, "power needs a flag: 1 on, 0 off", &flag))
+        return 1;
+    return mezz_cmd_power(flag);
+}
 
-int cmd_reset(const command_args &a) { return mezz_cmd_reset(a.number[0]); }
+int cmd_reset(const command_args &a)
+{
+    int32_t flag = 0;
+    if (!number_argument(a, 0, kNumber, nullptr, &flag))
+        return 1;
+    return mezz_cmd_reset(flag);
+}
 
 int cmd_system(const command_args &a) { return failed(mezz_send_system(a.string[0])); }
 

@@ -1,8 +1,10 @@
 #include "mezztool/console_editor.h"
 #include "mezztool/console.h"
 #include "mezztool/console_commands.h"
+#include "mezztool/console_lines.h"
 #include "mezztool/stop.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <termios.h>
@@ -143,6 +145,15 @@ bool key_escape()
     const int c2 = stop_read_key();
     if (c1 == EOF || c2 == EOF)
         return false;
+    // Home and End come as ESC [ H and ESC [ F, or ESC O H and ESC O F, from
+    // xterm, the Linux console and most terminal emulators.
+    if (c1 == 'O' && (c2 == 'H' || c2 == 'F')) {
+        if (c2 == 'H')
+            key_home();
+        else
+            key_end();
+        return true;
+    }
     if (c1 != '[') {
         printf("Escape Key = 0x%02x,0x%02x\n", c1, c2);
         return true;
@@ -152,6 +163,8 @@ bool key_escape()
     case 'B': recall(-1); return true;
     case 'C': key_right(); return true;
     case 'D': key_left(); return true;
+    case 'H': key_home(); return true;
+    case 'F': key_end(); return true;
     case '1':
     case '2':
     case '3':
@@ -227,8 +240,11 @@ int console_run()
 {
     termios saved{};
     if (tcgetattr(0, &saved) != 0) {
+        // Not a terminal: a script's lines, each run as -x runs one.
+        if (errno == ENOTTY)
+            return console_run_lines(console_commands);
         printf("Can't get console attribites\n");
-        return -1;
+        return 1;
     }
     // Keys arrive byte by byte and unechoed; Ctrl+C and Ctrl+Z are plain bytes.
     termios raw = saved;
@@ -237,5 +253,6 @@ int console_run()
 
     fputs(kPrompt, stdout);
     console_key_loop(console_commands);
-    return tcsetattr(0, TCSANOW, &saved);
+    tcsetattr(0, TCSANOW, &saved);
+    return 0;
 }

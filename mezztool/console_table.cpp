@@ -37,6 +37,17 @@ int32_t argument_number(const char *p)
     return static_cast<int32_t>(value);
 }
 
+int digit_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return 99;
+}
+
 char *skip_to_space(char *p)
 {
     while (*p != '\0' && *p != ' ')
@@ -87,6 +98,33 @@ int console_quit;
 int32_t gNumber[CONSOLE_ARGS];
 const char *gString[CONSOLE_ARGS] = {kEmpty, kEmpty, kEmpty, kEmpty};
 
+bool console_number(const char *text, int64_t *value)
+{
+    const char *p = text;
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    int base = 10;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        base = 16;
+        p += 2;
+    }
+    if (*p == '\0')
+        return false;
+    constexpr uint64_t kBeyond = uint64_t{1} << 33;
+    uint64_t magnitude = 0;
+    for (; *p != '\0'; ++p) {
+        const int d = digit_value(*p);
+        if (d >= base)
+            return false;
+        if (magnitude < kBeyond)
+            magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+    }
+    const auto v = static_cast<int64_t>(magnitude);
+    *value = negative ? -v : v;
+    return true;
+}
+
 const command_row *command_find(const command_table &table, const char *word, size_t length)
 {
     for (size_t i = 0; i < table.count; ++i) {
@@ -118,13 +156,19 @@ int console_dispatch(const command_table &table)
     return row->handler(command_args{gNumber, gString, table});
 }
 
+bool console_line_fits(size_t length)
+{
+    if (length <= CONSOLE_LINE_MAX)
+        return true;
+    printf("Console command too long: %zu characters, at most %d\n", length, CONSOLE_LINE_MAX);
+    return false;
+}
+
 int console_execute(const command_table &table, const char *line)
 {
     const size_t n = strlen(line);
-    if (n > CONSOLE_LINE_MAX) {
-        printf("Console command too long: %zu characters, at most %d\n", n, CONSOLE_LINE_MAX);
+    if (!console_line_fits(n))
         return 1;
-    }
     memcpy(console_line, line, n + 1);
     console_length = static_cast<int>(n);
     console_cursor = 0;

@@ -88,6 +88,12 @@ extern int console_quit;
 extern int32_t gNumber[CONSOLE_ARGS];
 extern const char *gString[CONSOLE_ARGS];
 
+// A number as the commands that act on one read it: an optional "-", then
+// decimal digits, or "0x"/"0X" and hex digits, and nothing else.  False,
+// *value unchanged, for any other text.  A magnitude beyond 2^33 reads as
+// 2^33 or more, outside every range a command takes.
+bool console_number(const char *text, int64_t *value);
+
 // Runs the line in console_line, in place, with the commands of `table`;
 // leaves the cursor at the start.  0 when the command (or the shell of a
 // "#" line) succeeded; non-zero for a line that names no command, a failed
@@ -97,3 +103,7 @@ int console_dispatch(const command_table &table);
 // Runs one line given whole (the -x option): a line longer than the line
 // buffer holds is refused, unrun.  Results as console_dispatch's.
 int console_execute(const command_table &table, const char *line);
+
+// True when a line of `length` characters fits the line buffer; otherwise
+// prints the refusal that console_execute prints.
+bool console_line_fits(size_t length);

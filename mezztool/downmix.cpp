@@ -52,7 +52,9 @@ int downmix_update(int decoder, int selected)
     }
     if (changed)
         downmix_calculate(decoder, selected, p);
-    return 0;
+    // A program the configuration does not have is a failure every time,
+    // also when nothing changed and nothing was printed.
+    return static_cast<unsigned>(selected) < static_cast<unsigned>(program_config_table[p].programs) ? 0 : 1;
 }
 
 void downmix_calculate(int decoder, int selected, int program_config)

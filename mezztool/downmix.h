@@ -73,7 +73,8 @@ extern int32_t last_program_selected[DOWNMIX_DECODERS];
 
 // Recomputes and writes the decoder's gains when its program configuration or
 // the selected program changed since the last update.  A decoder outside 0-3
-// or a configuration above 23 is ignored silently.
+// or a configuration above 23 is ignored silently.  1 when the configuration
+// has no such program (the decoder is muted), else 0.
 int downmix_update(int decoder, int selected);
 // The decoder's program configuration (0-255), or -1 for a decoder outside
 // 0-3.  Opens the mezzanine link first when it is closed.

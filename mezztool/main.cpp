@@ -1,9 +1,10 @@
 // mezztool: service tool of the mezzanine audio-decoder board.
 //
-// Exit status: 0 when everything asked for succeeded (and for the console),
-// 1 for usage and set-up errors, 2 when an operation asked for on the
-// command line failed or could not run for want of a mezzanine, 128 + N
-// when signal N stopped the run.
+// Exit status: 0 when everything asked for succeeded (and for the console on
+// a terminal), 1 for usage and set-up errors, 2 when an operation asked for
+// on the command line, or a line of a console whose input is not a terminal,
+// failed or could not run for want of a mezzanine, 128 + N when signal N
+// stopped the run.
 #include "board/mem_map.h"
 #include "board/run_lock.h"
 #include "mezztool/console.h"
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <unistd.h>
 
 namespace {
 
@@ -146,11 +148,13 @@ int main(int argc, char **argv)
         if (present != 0) {
             mezz_link_open();
             if (opt.console)
-                console_run();
+                status = console_run() != 0 ? kExitFailed : kExitOk;
             else
                 status = run_one_shot(opt);
             mezz_link_close();
-        } else if (!opt.console) {
+        } else if (!opt.console || isatty(0) == 0) {
+            // What was asked could not run; only a console on a terminal
+            // has nothing to report.
             status = kExitFailed;
         }
         mem_map_close(MEM_WINDOW_XILINX);

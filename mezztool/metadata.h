@@ -15,7 +15,8 @@ extern uint8_t metadata_sum;
 
 // The `metadata` console command: copies the area, prints it, then updates
 // the downmix of decoder 0 for the selected program.  Returns what the
-// downmix update returns.
+// downmix update returns: non-zero when decoder 0's configuration has no
+// such program.
 int metadata_dump(int32_t selected);
 
 // Prints the capture from its start: the chunk header and its segments.  Stops

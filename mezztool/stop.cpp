@@ -1,9 +1,9 @@
 #include "mezztool/stop.h"
+#include "platform/platform.h"
 
 #include <csignal>
 #include <cstdio>
 #include <initializer_list>
-#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -38,7 +38,7 @@ void stop_signals_install()
 
 int stop_read_key()
 {
-    // The signals stay blocked except inside ppoll, so one that arrives
+    // The signals stay blocked except inside the wait, so one that arrives
     // between the flag test and the wait still ends the wait.
     const sigset_t stops = stop_set();
     sigset_t waiting;
@@ -47,9 +47,8 @@ int stop_read_key()
     sigdelset(&waiting, SIGTERM);
     sigdelset(&waiting, SIGHUP);
     int key = EOF;
-    pollfd input{0, POLLIN, 0};
     while (received == 0) {
-        if (ppoll(&input, 1, nullptr, &waiting) < 0)
+        if (platform::wait_input(0, &waiting) < 0)
             continue; // interrupted: the loop looks at the flag again
         unsigned char byte = 0;
         if (read(0, &byte, 1) == 1)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <csignal>
 #include <cstdint>
 #include <sys/types.h>
 
@@ -32,6 +33,12 @@ void reg_store(volatile uint32_t *addr, uint32_t value);
 // holds it, its name and process id then in `holder` ("stm8prog 1234"); -1
 // with another errno when the lock file cannot be opened.
 int resource_lock(const char *name, char *holder, size_t holder_size);
+
+// Waits, without a time-out, until `fd` has input or a signal arrives, with
+// the signal mask `mask` in force during the wait only (ppoll(2) for
+// POLLIN): a signal that `mask` lets through ends the wait with -1 and
+// EINTR, even one that was already pending, blocked, when the wait began.
+int wait_input(int fd, const sigset_t *mask);
 
 void sleep_us(unsigned long us);
 // A busy-wait of `passes` passes of an empty counted loop, for timing that is

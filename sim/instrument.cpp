@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -104,6 +105,11 @@ constexpr BoardKey kFailIoctl{"fail.ioctl", "NODE REQUEST [ERRNO]", "EIO",
                               "that ioctl (e.g. `SPI_IOC_WR_MODE`) fails on that node"};
 constexpr BoardKey kFailSpiMessage{"fail.spi_message", "NODE N[+] [ERRNO]", "EIO",
                                    "the N-th SPI message on that node fails (with `+`: and every later one)"};
+constexpr BoardKey kSignal{"signal", "SIGNAL N TEXT", "",
+                           "the program receives SIGNAL (e.g. `SIGTERM`) as the trace records the N-th event that "
+                           "contains TEXT, its source and text (e.g. `signal = SIGINT 2 mezz-fpga shared RAM write`, "
+                           "`signal = SIGHUP 1 kernel wait for input`); repeatable, signals due at one event come in "
+                           "file order"};
 
 std::unique_ptr<Instrument> &installed()
 {
@@ -210,6 +216,7 @@ Instrument::Instrument(BoardDescription desc, StateDir state)
     fpga_.restore();
 
     read_faults(desc);
+    read_signals(desc);
     desc.check_all_used();
     keys_ = desc.declared();
 }
@@ -282,6 +289,39 @@ void Instrument::read_faults(BoardDescription &desc)
             desc.fail(e, "fail.spi_message needs a spidev node, a message number (N or N+) and an optional errno");
         spi_[static_cast<size_t>(port)]->fail_message(static_cast<uint32_t>(n), onwards,
                                                   errno_of(e, w, 2, errno_by_name(kFailSpiMessage.fallback)));
+    }
+}
+
+void Instrument::read_signals(BoardDescription &desc)
+{
+    for (const auto &e : desc.take_all(kSignal)) {
+        const auto w = BoardDescription::words(e.value);
+        int number = 0;
+        for (int n = 1; n < NSIG && !w.empty(); ++n) {
+            const char *abbrev = sigabbrev_np(n);
+            if (abbrev != nullptr && w[0] == std::string("SIG") + abbrev)
+                number = n;
+        }
+        uint64_t count = 0;
+        if (number == 0 || w.size() < 3 || !BoardDescription::parse_number(w[1], count) || count == 0)
+            desc.fail(e, "signal needs a signal name (SIGTERM, ...), an event count from 1 and the event's text");
+        // The text as words, one space apart, as the trace writes them.
+        std::string text = w[2];
+        for (size_t i = 3; i < w.size(); ++i)
+            text += " " + w[i];
+        signals_.push_back({number, w[0], text, count});
+    }
+    if (!signals_.empty())
+        trace_.watch([this](const std::string &event) { event_traced(event); });
+}
+
+void Instrument::event_traced(const std::string &event)
+{
+    for (auto &s : signals_) {
+        if (s.remaining == 0 || event.find(s.text) == std::string::npos || --s.remaining != 0)
+            continue;
+        trace_.eventf("kernel", "! %s to the program (set in the board description)", s.name.c_str());
+        raise(s.signal);
     }
 }
 

@@ -119,8 +119,18 @@ private:
         std::string detail; // ioctl request name
         int err;
     };
+    // A signal the program receives as the trace records the `remaining`-th
+    // next event that contains `text`.
+    struct SignalAt {
+        int signal;
+        std::string name;
+        std::string text;
+        uint64_t remaining;
+    };
 
     void read_faults(BoardDescription &desc);
+    void read_signals(BoardDescription &desc);
+    void event_traced(const std::string &event);
     const Failure *failure(const std::vector<Failure> &list, const std::string &target,
                            const std::string &detail = "") const;
     OpenFile *file(int fd);
@@ -151,6 +161,7 @@ private:
     std::vector<Failure> mmap_failures_;
     std::vector<Failure> munmap_failures_;
     std::vector<Failure> ioctl_failures_;
+    std::vector<SignalAt> signals_;
 
     std::map<int, OpenFile> files_;
     int next_fd_ = 64;

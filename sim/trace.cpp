@@ -42,6 +42,11 @@ void Trace::event(const std::string &source, const std::string &text)
                          strerror(err));
     }
     lines_.push_back(std::move(line));
+    if (watcher_ && !watching_) {
+        watching_ = true;
+        watcher_(source + " " + text);
+        watching_ = false;
+    }
 }
 
 void Trace::eventf(const std::string &source, const char *fmt, ...)

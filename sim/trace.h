@@ -6,6 +6,7 @@
 #include "sim/clock.h"
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ public:
     void event(const std::string &source, const std::string &text);
     void eventf(const std::string &source, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
+    // Called with "<source> <text>" after each line is recorded, except for
+    // the lines that the call itself records.
+    void watch(std::function<void(const std::string &)> watcher) { watcher_ = std::move(watcher); }
+
     const std::vector<std::string> &lines() const { return lines_; }
     void clear() { lines_.clear(); }
 
@@ -36,6 +41,8 @@ private:
     std::vector<std::string> lines_;
     FILE *file_ = nullptr;
     std::string file_name_;
+    std::function<void(const std::string &)> watcher_;
+    bool watching_ = false;
 };
 
 } // namespace sim

@@ -246,17 +246,25 @@ void Xp2Port::start_busy(uint64_t ns, Fault fault, const char *what)
 
 void Xp2Port::select(bool idle)
 {
-    if (!idle) {
-        bytes_.clear();
-        reply_.clear();
-        early_reply_traced_ = false;
+    if (idle) {
+        idle_wrong_ = false;
+        return;
     }
+    bytes_.clear();
+    reply_.clear();
+    early_reply_traced_ = false;
 }
 
 uint8_t Xp2Port::exchange(bool idle, uint8_t mosi)
 {
-    if (idle)
+    if (idle) {
+        // The idle byte clocks with the data line held high.
+        if (mosi != 0xFF && !idle_wrong_) {
+            idle_wrong_ = true;
+            idle_wrong_byte_ = mosi;
+        }
         return 0xFF;
+    }
     const size_t at = bytes_.size();
     bytes_.push_back(mosi);
     if (at < 4) {
@@ -281,8 +289,13 @@ uint8_t Xp2Port::exchange(bool idle, uint8_t mosi)
 void Xp2Port::deselect(bool idle)
 {
     if (idle) {
-        if (pending_ != 0)
+        if (idle_wrong_) {
+            trace_.eventf("xp2", "! byte 0x%02x where the XP2 takes its idle byte 0xFF%s%s", idle_wrong_byte_,
+                          pending_ != 0 ? ": dropped " : "", pending_ != 0 ? info(pending_)->name : "");
+            pending_ = 0;
+        } else if (pending_ != 0) {
             clocked_in();
+        }
         return;
     }
     if (bytes_.size() < 4) {

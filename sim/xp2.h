@@ -1,13 +1,13 @@
 // The mezzanine's XP2 FPGA (an LFXP2-5E) as its slave SPI configuration port
 // shows it: reached on SPI port 1 in router mode 4, with mode 6 carrying the
-// single idle bytes that clock a command in.
+// single idle bytes (0xFF) that clock a command in.
 //
 // Commands are 4-byte frames (opcode, three zero bytes), one per message;
 // replies follow the frame in the same message, the delayed ones no sooner than
 // 5 us after it.  Words travel least significant bit first.  The commands that
 // change the flash (clear DONE, erase, program row, program usercode, program
 // DONE) take effect only on the idle byte that follows them; a command that
-// arrives first drops them.  After entering background mode (only the clear
+// arrives first, or a byte other than 0xFF in mode 6, drops them.  After entering background mode (only the clear
 // DONE that completes the entry is taken at once), after leaving it and after
 // a refresh the XP2 settles for a while and refuses every command but the
 // reads; a refresh loads the configuration from flash, and the status shows
@@ -138,6 +138,8 @@ private:
     uint64_t frame_end_ns_ = 0;
     bool early_reply_traced_ = false;
     uint8_t pending_ = 0;               // opcode waiting for its idle byte, 0: none
+    bool idle_wrong_ = false;           // the idle message carried a byte other than 0xFF
+    uint8_t idle_wrong_byte_ = 0;       // the first such byte
     std::vector<uint8_t> pending_data_; // its data bytes
 };
 

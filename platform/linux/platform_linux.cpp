@@ -6,6 +6,7 @@
 #include <string>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -37,6 +38,12 @@ int resource_lock(const char *name, char *holder, size_t holder_size)
         return -1;
     const std::string path = std::string("/run/lock/instrument-") + name + ".lock";
     return lock_file(path.c_str(), holder, holder_size);
+}
+
+int wait_input(int fd, const sigset_t *mask)
+{
+    pollfd input{fd, POLLIN, 0};
+    return ::ppoll(&input, 1, nullptr, mask);
 }
 
 void sleep_us(unsigned long us)

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 
 namespace platform {
 
@@ -78,6 +79,15 @@ int resource_lock(const char *name, char *holder, size_t holder_size)
         errno = EWOULDBLOCK;
         return -1;
     });
+}
+
+int wait_input(int fd, const sigset_t *mask)
+{
+    // The input is real; the trace shows where the program waits for it, so
+    // that a signal can be set to arrive just before a wait.
+    served([&](sim::Instrument &i) { i.trace().eventf("kernel", "wait for input on fd %d", fd); });
+    pollfd input{fd, POLLIN, 0};
+    return ::ppoll(&input, 1, nullptr, mask);
 }
 
 void sleep_us(unsigned long us)

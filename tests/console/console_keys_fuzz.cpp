@@ -5,6 +5,9 @@
 // Inputs holding "#" are not fed: a submitted "#" line would run the shell.
 #include "mezztool/console_editor.h"
 #include "tests/console/recording_table.h"
+#ifdef SIM_PLATFORM
+#include "sim/instrument.h"
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -62,5 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     close(terminal);
     check_state();
+#ifdef SIM_PLATFORM
+    // The simulated kernel traces every wait for a key; one input's are enough to keep.
+    sim::Instrument::current().trace().clear();
+#endif
     return 0;
 }

@@ -70,6 +70,15 @@ TEST(ConsoleOneShot, ALineOverTheLimitIsRefusedAndNothingRuns)
     }
 }
 
+TEST(ConsoleOneShot, IdWithoutTheBoardIdDeviceAnsweringFailsTheLine)
+{
+    StateFolder state("mezz.fault.id_device = absent\n");
+    const RunResult r = mezztool(state, {"-x", "id"});
+    EXPECT_EQ(after_presence(r.out), "Execute command: \"id\"\nmezz_i2c_read_byte: NO ACK!\n"
+                                     "Can't read Mezzanine Board ID\nMezz Board ID = 0x00\nFPGA Revision = 0x12\n");
+    EXPECT_EQ(r.status, 2);
+}
+
 TEST(ConsoleOneShot, ExecuteLineIsSplitAndDispatchedAsTyped)
 {
     StateFolder state;
@@ -86,20 +95,63 @@ TEST(ConsoleOneShot, ExecuteLineIsSplitAndDispatchedAsTyped)
     EXPECT_EQ(r.status, 0);
 }
 
-TEST(ConsoleOneShot, ConsoleWithoutATerminalSaysSoAndReleasesTheBoard)
+std::string params(const std::string &first)
 {
-    // With -c the other options are not run.
-    for (const auto &args : {std::vector<std::string>{"-c"}, std::vector<std::string>{"-i", "-x", "params", "-c"}}) {
+    return "Execute command: \"params\"\ngNumber[0] = 0x0000000" + first + " (" + first +
+           ")\ngNumber[1] = 0x00000000 (0)\ngNumber[2] = 0x00000000 (0)\ngNumber[3] = 0x00000000 (0)\n"
+           "gString[0] = \"" + first + "\"\ngString[1] = \"\"\ngString[2] = \"\"\ngString[3] = \"\"\n";
+}
+
+// A console whose standard input is a pipe or a file runs its lines as -x
+// runs one, up to "quit" or the end of the input, and fails when any failed.
+TEST(ConsoleOneShot, ConsoleWithoutATerminalRunsItsInputLineByLine)
+{
+    const std::string long_line = "#" + std::string(127, 'x');
+    const std::string kEatInput = "cat; for f in 3 4 5 6 7 8 9; do eval \"timeout 2 cat <&$f\"; done 2>/dev/null; true";
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        std::string input;
+        std::string out; // after the presence lines
+        int status;
+    } cases[] = {
+        {"up to quit", {"-c"}, "params 1\nquit\nparams 2\n", params("1") + "Execute command: \"quit\"\n", 0},
+        {"the other options are not run", {"-i", "-x", "params", "-c"}, "params 1\n", params("1"), 0},
+        {"to the end, a failed line fails the run", {"-c"}, "bogus\nparams 2\n",
+         "Unknown command: \"bogus\"\n" + params("2"), 2},
+        {"a last line without its line feed, empty lines, CR LF", {"-c"}, "\n\nparams 3\r\n\nparams 4",
+         params("3") + params("4"), 0},
+        // cat would print the lines after it if it could read them, on its
+        // standard input or on any other descriptor it was left.
+        {"a shell command cannot take the lines after it", {"-c"}, "#" + kEatInput + "\nparams 5\n",
+         "Execute shell command \"" + kEatInput + "\"\n" + params("5"), 0},
+        {"a shell command that fails", {"-c"}, "#exit 3\nparams 6\n",
+         "Execute shell command \"exit 3\"\n" + params("6"), 2},
+        {"a line over the limit runs nothing", {"-c"}, long_line + "\nparams 7\n",
+         "Console command too long: 128 characters, at most 127\n" + params("7"), 2},
+        {"nothing at all", {"-c"}, "", "", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
         StateFolder state;
-        const RunResult r = mezztool(state, args, "quit\n");
-        EXPECT_EQ(after_presence(r.out), "Can't get console attribites\n");
+        const RunResult r = mezztool(state, c.args, c.input);
+        EXPECT_EQ(after_presence(r.out), c.out);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, c.status);
         const auto t = state.trace();
         ASSERT_FALSE(grep(t, "router mode 5").empty());
         EXPECT_FALSE(grep(t, "kernel close fd 67").empty()) << "link closed";
         EXPECT_FALSE(grep(t, "munmap physical 0x48000000").empty());
     }
+}
+
+TEST(ConsoleOneShot, AStopSignalEndsAConsoleWithoutATerminal)
+{
+    StateFolder state("signal = SIGHUP 3 kernel wait for input\n");
+    const RunResult r = mezztool(state, {"-c"}, "params 1\n");
+    EXPECT_EQ(after_presence(r.out), "");
+    EXPECT_EQ(r.status, 128 + 1);
+    EXPECT_FALSE(grep(state.trace(), "kernel close fd 67").empty()) << "link closed";
 }
 
 // The table's mezzanine rows reach the simulated board: the frames on the
@@ -116,6 +168,54 @@ TEST(ConsoleOneShot, RegisterWriteWithANegativeAddressReachesRegister0xFFF0)
         for (size_t at = line.find("[out "); at != std::string::npos; at = line.find("[out ", at + 1))
             sent += line.substr(at + 5, line.find(']', at) - at - 5) + " ";
     EXPECT_EQ(sent, "48 f0 ff 07 00 00 00 ");
+}
+
+// The commands that act on numbers take only whole numbers in their range
+// and refuse anything else before a frame goes out; a missing argument
+// reads as 0 except where the command cannot do without it.
+TEST(ConsoleOneShot, NumbersAreTakenWholeAndInRangeOrTheCommandIsRefused)
+{
+    const std::string address = " (a register address is -0xFFFF to 0xFFFF)";
+    const std::string number = " (a number is -2147483648 to 4294967295)";
+    const struct {
+        std::string line;
+        std::string out; // after the "Execute command" line
+        bool refused;
+    } cases[] = {
+        {"power on", "Bad number: 'on'\n", true},
+        {"power", "Missing number: power needs a flag: 1 on, 0 off\n", true},
+        {"power ''", "Missing number: power needs a flag: 1 on, 0 off\n", true},
+        {"po -", "Bad number: '-'\n", true},
+        {"reset off", "Bad number: 'off'\n", true},
+        {"fwrite 0x10 abc", "Bad number: 'abc'\n", true},
+        {"fwrite 0x10", "Missing number: fwrite needs an address and a value\n", true},
+        {"fw 1e3 1", "Bad number: '1e3'\n", true},
+        {"fw 0x10 0x123456789", "Bad number: '0x123456789'" + number + "\n", true},
+        {"xw 0x10 4294967296", "Bad number: '4294967296'" + number + "\n", true},
+        {"xw 0x10 -2147483649", "Bad number: '-2147483649'" + number + "\n", true},
+        {"fw 0x10 99999999999999999999999", "Bad number: '99999999999999999999999'" + number + "\n", true},
+        {"fr 0b101", "Bad number: '0b101'\n", true},
+        {"fr 12ab", "Bad number: '12ab'\n", true},
+        {"fr 0x", "Bad number: '0x'\n", true},
+        {"fr +5", "Bad number: '+5'\n", true},
+        {"fr 0x1FFFF", "Bad number: '0x1FFFF'" + address + "\n", true},
+        {"fr -65536", "Bad number: '-65536'" + address + "\n", true},
+        {"metadata two", "Bad number: 'two'\n", true},
+        // The ends of the ranges; a negative address counts from the top.
+        {"fw -0xFFFF 4294967295", "Mezz FPGA Write 0x0001 = 0xffffffff (4294967295)\n", false},
+        {"fw 0Xffff -2147483648", "Mezz FPGA Write 0xffff = 0x80000000 (2147483648)\n", false},
+        {"fw 010 0", "Mezz FPGA Write 0x000a = 0x00000000 (0)\n", false},
+        {"fr", "Mezz FPGA Read 0x0000 = 0x00000000 (0)\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        StateFolder state;
+        const RunResult r = mezztool(state, {"-x", c.line});
+        const std::string out = after_presence(r.out);
+        EXPECT_EQ(out.substr(out.find('\n') + 1), c.out);
+        EXPECT_EQ(r.status, c.refused ? 2 : 0);
+        EXPECT_EQ(grep(state.trace(), "msg router 5").empty(), c.refused) << "no frame for a refused line";
+    }
 }
 
 TEST(ConsoleOneShot, FileAndSystemRowsPassTheirArgumentsAsTyped)

@@ -79,6 +79,8 @@ TEST_F(Console, EditingKeysEchoExactlyAndLeaveTheLineTheyShow)
         {"backspace and left at the start", "ab\x01\x08" + kLeft, "ab\b\b", "ab"},
         {"Ctrl+A, Ctrl+E", "abc\x01X\x05Y", "abc\b\b\bXabc\b\b\babcY", "XabcY"},
         {"Home and End as four bytes", "abc\x1b[1~X\x1b[4~Y", "abc\b\b\bXabc\b\b\babcY", "XabcY"},
+        {"Home and End as xterm sends them", "abc\x1b[HX\x1b[FY", "abc\b\b\bXabc\b\b\babcY", "XabcY"},
+        {"Home and End in application mode", "abc\x1bOHX\x1bOFY", "abc\b\b\bXabc\b\b\babcY", "XabcY"},
         {"Delete under the cursor", "abc\x01\x1b[3~", "abc\b\b\bbc \b\b\b", "bc"},
         {"Delete at the end", "abc\x1b[3~", "abc", "abc"},
         {"right arrow", "ab\x01" + kRight + kRight + kRight + "c", "ab\b\babc", "abc"},
@@ -233,6 +235,30 @@ TEST_F(Console, SignalsEndTheConsoleWithTheTerminalRestoredAndTheBoardReleased)
         EXPECT_EQ(after.c_lflag, testsupport::cooked_attributes().c_lflag) << "the terminal is cooked again";
         expect_released();
     }
+}
+
+TEST_F(Console, WithoutAMezzanineTheConsoleOnATerminalHasNothingToReport)
+{
+    state_.write("board.txt", "mezzanine = absent\n");
+    session_ = std::make_unique<PtySession>(MEZZTOOL, std::vector<std::string>{"mezztool", "-c"}, state_,
+                                            testsupport::cooked_attributes());
+    const std::string out = session_->read_to_end();
+    EXPECT_NE(out.find("Mezzanine not present\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find(kPrompt), std::string::npos);
+    EXPECT_EQ(session_->wait(), 0);
+}
+
+TEST_F(Console, ASignalJustBeforeAKeyWaitStillEndsTheConsole)
+{
+    // The signal comes after the loop has looked for one and before it waits
+    // for the next key: the wait must not begin as if none had come.
+    state_.write("board.txt", "signal = SIGTERM 2 kernel wait for input\n");
+    start();
+    session_->type("p");
+    EXPECT_EQ(session_->read_to_end(), "p");
+    EXPECT_EQ(session_->wait(), 128 + SIGTERM);
+    EXPECT_EQ(session_->attributes().c_lflag, testsupport::cooked_attributes().c_lflag);
+    expect_released();
 }
 
 } // namespace

@@ -174,6 +174,7 @@ std::string PtySession::read_to_end()
         }
         if (std::chrono::steady_clock::now() > deadline) {
             ADD_FAILURE() << "the program did not end; output so far " << ::testing::PrintToString(pending_);
+            kill(pid_, SIGKILL); // so that wait() returns
             break;
         }
     }

@@ -25,7 +25,8 @@ public:
     // Reads until the output so far ends with `needle`; returns all output read
     // since the last call that returned.  Fails the test on a timeout.
     std::string read_until(const std::string &needle);
-    // Reads until the program has exited and its output is drained.
+    // Reads until the program has exited and its output is drained; fails
+    // the test and kills the program on a timeout.
     std::string read_to_end();
     // Hangs up the terminal: the program's reads end.
     void hang_up();

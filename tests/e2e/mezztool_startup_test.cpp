@@ -149,12 +149,13 @@ TEST(MezztoolStartup, AbsentBoardEndsAfterThePresenceLineWithoutOpeningTheLink)
         EXPECT_TRUE(grep(t, "12000000").empty()) << board;
         EXPECT_TRUE(in_order(t, {"munmap physical 0x20000000", "munmap physical 0x48000000"}));
     }
-    // Every one-shot operation fails without a board; the console has nothing to report.
+    // Every one-shot operation fails without a board, and so does a console
+    // whose lines come from a pipe (a console on a terminal has nothing to report).
     const struct {
         std::vector<std::string> args;
         int status;
     } cases[] = {
-        {{"-f", "/etc/hostname"}, 2}, {{"-s", "ls"}, 2}, {{"-x", "params"}, 2}, {{"-c"}, 0}, {{"-c", "-i"}, 0},
+        {{"-f", "/etc/hostname"}, 2}, {{"-s", "ls"}, 2}, {{"-x", "params"}, 2}, {{"-c"}, 2}, {{"-c", "-i"}, 2},
     };
     for (const auto &c : cases) {
         StateFolder state("mezzanine = absent\n");

@@ -28,10 +28,12 @@ protected:
         SimTest::TearDown();
     }
 
-    std::string update(int decoder, int selected)
+    std::string update(int decoder, int selected, int *result = nullptr)
     {
         ::testing::internal::CaptureStdout();
-        downmix_update(decoder, selected);
+        const int r = downmix_update(decoder, selected);
+        if (result != nullptr)
+            *result = r;
         return ::testing::internal::GetCapturedStdout();
     }
 };
@@ -45,24 +47,29 @@ TEST_F(DownmixUpdateTest, RecalculatesOnlyWhenTheConfigurationOrTheSelectionChan
         size_t stores;      // matrix words written
         int remembered_config;
         int remembered_selection;
+        int result; // 1: no such program, printed or not
     } steps[] = {
         {0, 5, "program_config now 0 (5.1+2) for decoder 0\nprogram selected = 5 (decoder 0)\nProgram 5 doesn't exist\n",
-         16, 0, 5},
-        {0, 5, "", 0, 0, 5},
-        {11, 5, "program_config now 11 (5.1) for decoder 0\nProgram 5 doesn't exist\n", 16, 11, 5},
-        {11, 0, "program selected = 0 (decoder 0)\nCalculate decoder 0 downmix gains for program 0\n", 16, 11, 0},
-        {11, 0, "", 0, 11, 0},
+         16, 0, 5, 1},
+        {0, 5, "", 0, 0, 5, 1},
+        {11, 5, "program_config now 11 (5.1) for decoder 0\nProgram 5 doesn't exist\n", 16, 11, 5, 1},
+        {11, 0, "program selected = 0 (decoder 0)\nCalculate decoder 0 downmix gains for program 0\n", 16, 11, 0, 0},
+        {11, 0, "", 0, 11, 0, 0},
+        {11, -1, "program selected = -1 (decoder 0)\nProgram -1 doesn't exist\n", 16, 11, -1, 1},
+        {11, 0, "program selected = 0 (decoder 0)\n", 16, 11, 0, 0},
         // Only the low 8 bits count; above 23 the decoder is ignored silently.
-        {0x10B, 0, "", 0, 11, 0},
-        {24, 1, "", 0, 11, 0},
-        {0xFF, 1, "", 0, 11, 0},
-        {0x100, 1, "program_config now 0 (5.1+2) for decoder 0\nprogram selected = 1 (decoder 0)\n", 16, 0, 1},
+        {0x10B, 0, "", 0, 11, 0, 0},
+        {24, 1, "", 0, 11, 0, 0},
+        {0xFF, 1, "", 0, 11, 0, 0},
+        {0x100, 1, "program_config now 0 (5.1+2) for decoder 0\nprogram selected = 1 (decoder 0)\n", 16, 0, 1, 0},
     };
     for (const auto &s : steps) {
         inst().decoders().set_program_config(0, s.reg);
         mark();
-        const std::string out = update(0, s.selected);
+        int result = -1;
+        const std::string out = update(0, s.selected, &result);
         const std::string what = std::to_string(s.reg) + "/" + std::to_string(s.selected);
+        EXPECT_EQ(result, s.result) << what;
         EXPECT_EQ(out.substr(0, s.output.size()), s.output) << what;
         if (s.output.empty()) {
             EXPECT_EQ(out, "") << what;

@@ -85,6 +85,7 @@ TEST(MetadataCommand, EveryRunRewritesTheRowsOfTheDecodersConfiguration)
                               "Program 7 doesn't exist\n"),
               std::string::npos)
         << second.out;
+    EXPECT_EQ(second.status, 2) << "a program the decoder does not have is not a success";
     EXPECT_NE(state.read("downmix-matrix.txt").find("row 0 (decoder 0 left)\n  words 0x00000 0x40000 0x40000"),
               std::string::npos);
 }

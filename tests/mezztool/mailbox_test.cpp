@@ -260,25 +260,45 @@ TEST_F(Mailbox, HeaderRecordCarriesSizeModeMarkerAndTheNameCutTo116)
 
 TEST_F(Mailbox, FileTransferResultSaysWhetherTheWholeFileWentOver)
 {
-    const std::string path = temp_file(std::string(5000, 'f'));
+    // Which of the link's messages carries the first chunk (the second shared
+    // RAM write), as a transfer without faults shows it.
+    open_board();
+    const std::string first = temp_file(std::string(5000, 'f'));
+    CaptureStdout();
+    mezz_send_file(first.c_str(), "f.bin");
+    GetCapturedStdout();
+    int first_chunk = 0, ram_writes = 0;
+    for (const auto &l : since("spidev2.0 msg")) {
+        ++first_chunk;
+        if (l.find("[out 68 00 40]") != std::string::npos && ++ram_writes == 2)
+            break;
+    }
+    ASSERT_EQ(ram_writes, 2);
+    TearDown();
+
     const struct {
-        const char *board;
+        std::string board;
         int result;
+        size_t instructions;
     } cases[] = {
-        {"", 0},
-        {"mezz.fault.busy_after = 2\n", 1}, // the second chunk is never taken
-        {"mezz.fault.busy = stuck\n", 1},   // nor the header
-        // The link's 6th message is the first chunk's RAM write: the chunk is lost, the rest goes on.
-        {"fail.spi_message = /dev/spidev2.0 6\n", 1},
+        {"", 0, 5},
+        {"mezz.fault.busy_after = 2\n", 1, 2}, // the second chunk is never taken
+        {"mezz.fault.busy = stuck\n", 1, 0},   // nor the header
+        // The first chunk is lost; the later ones and the end still go.
+        {"fail.spi_message = /dev/spidev2.0 " + std::to_string(first_chunk) + "\n", 1, 5},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.board);
         open_board(c.board);
+        // Each case its own file: the one before went with its TearDown.
+        const std::string path = temp_file(std::string(5000, 'f'));
         CaptureStdout();
         CaptureStderr();
-        EXPECT_EQ(mezz_send_file(path.c_str(), "f.bin"), c.result);
-        GetCapturedStdout();
+        const int result = mezz_send_file(path.c_str(), "f.bin");
+        const std::string out = GetCapturedStdout();
         GetCapturedStderr();
+        EXPECT_EQ(result, c.result) << out;
+        EXPECT_EQ(writes_to("0x5000").size(), c.instructions);
         TearDown();
     }
 }

@@ -55,7 +55,7 @@ TEST(MezztoolCpu, RegisterCommandsPrintAndSendTheirFrames)
     StateFolder state;
     EXPECT_EQ(execute(state, "fwrite 0x8000 0xF10"), command("fwrite") + "Mezz FPGA Write 0x8000 = 0x00000f10 (3856)\n");
     EXPECT_EQ(grep(state.trace(), "[out 48 00 80] +6us [out 10 0f 00 00]").size(), 1u);
-    EXPECT_EQ(execute(state, "xread 0x1FF00"), command("xread") + "Mezz FPGA Read 0xff00 = 0x00000012 (18)\n");
+    EXPECT_EQ(execute(state, "xread -0x100"), command("xread") + "Mezz FPGA Read 0xff00 = 0x00000012 (18)\n");
     EXPECT_EQ(grep(state.trace(), "[out c8 00 ff]").size(), 1u);
 }
 

@@ -133,6 +133,54 @@ TEST(MezztoolSystem, CommandLinesAreRecordedInOrderAcrossRuns)
     EXPECT_EQ(state.read("mezzanine/commands.txt"), "ls -l /\necho 'a\\\\b'\n");
 }
 
+// A stop signal that arrives while a chunk is on its way: that chunk is
+// completed, no other follows, and the run ends with 128 + the signal that
+// came first, whatever comes after it.
+TEST(MezztoolFile, AStopSignalEndsTheTransferBetweenChunksAndTheFirstSignalDecides)
+{
+    StateFolder scratch;
+    const std::string path = source_file(scratch, "data.bin", pattern(10000));
+    const struct {
+        const char *what;
+        std::string board;
+        int signal;
+    } cases[] = {
+        {"one signal", "signal = SIGTERM 2 mezz-fpga shared RAM write\n", 15},
+        {"two at once", "signal = SIGHUP 2 mezz-fpga shared RAM write\nsignal = SIGTERM 2 mezz-fpga shared RAM write\n",
+         1},
+        {"another while the run winds up",
+         "signal = SIGINT 2 mezz-fpga shared RAM write\nsignal = SIGTERM 1 kernel munmap physical 0x20000000\n", 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        StateFolder state(c.board);
+        const RunResult r = mezztool(state, {"-f", path});
+        EXPECT_EQ(r.status, 128 + c.signal);
+        EXPECT_NE(r.out.find("Sending file :  " + std::string(10, '.') + "\nStopped by signal " +
+                             std::to_string(c.signal) + "\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find(" OK"), std::string::npos) << r.out;
+        const auto t = state.trace();
+        EXPECT_EQ(grep(t, "mezz-fpga shared RAM write").size(), 2u) << "the header and the first chunk only";
+        EXPECT_EQ(grep(t, "mezz-fpga write 0x5000 <- 0x2").size(), 1u) << "the first chunk is completed";
+        EXPECT_FALSE(grep(t, "kernel munmap physical 0x48000000").empty()) << "the run still released the board";
+    }
+}
+
+TEST(MezztoolId, TheBoardIdBusStartsIdleWithBothLinesHigh)
+{
+    // A run's first line change releases both lines; its START then pulls
+    // SDA low while SCL stays high, and only after that does SCL fall.
+    StateFolder state;
+    ASSERT_EQ(mezztool(state, {"-i"}).status, 0);
+    const auto stores = grep(state.trace(), "fpga store i2c lines <- ");
+    ASSERT_GE(stores.size(), 3u);
+    EXPECT_NE(stores[0].find("<- 3 (SDA 1 SCL 1)"), std::string::npos) << stores[0];
+    EXPECT_NE(stores[1].find("<- 2 (SDA 0 SCL 1)"), std::string::npos) << stores[1];
+    EXPECT_NE(stores[2].find("<- 0 (SDA 0 SCL 0)"), std::string::npos) << stores[2];
+}
+
 TEST(MezztoolOptions, IdFileAndSystemRunInThatOrderWhateverTheCommandLine)
 {
     StateFolder scratch;

@@ -428,11 +428,19 @@ TEST_F(Xp2Test, TheConfigurationPortRefusesWhatTheXp2Would)
     frame(XP2_CMD_ROW_START);
     frame_data(XP2_CMD_PROGRAM_ROW, ones); // no idle byte: never programmed
     platform::sleep_us(1000);
+    frame_data(XP2_CMD_PROGRAM_ROW, ones); // a byte that is not the idle byte: never programmed either
+    spi_router_mode(SPI_PORT_MEZZ, SPI_ROUTER_XP2_IDLE);
+    const uint8_t not_idle = 0x00;
+    spi_write(SPI_PORT_MEZZ, &not_idle, 1);
+    spi_router_mode(SPI_PORT_MEZZ, SPI_ROUTER_XP2);
+    platform::sleep_us(1000);
     frame_data(XP2_CMD_PROGRAM_ROW, pattern);
     sspi_idle_byte();
     platform::sleep_us(1000);
     frame_data(XP2_CMD_PROGRAM_ROW, std::vector<uint8_t>(79, 0xFF));
     EXPECT_EQ(refusals(), (std::vector<std::string>{"! program row not followed by its idle byte: dropped",
+                                                    "! byte 0x00 where the XP2 takes its idle byte 0xFF: dropped "
+                                                    "program row",
                                                     "! program row 1 with 79 data bytes instead of 80: refused"}));
     // Shifted in with two pad bits first: 0x5A 0x5A ... reads back as 0x69 0x69 ... 0x68.
     EXPECT_EQ(inst().xp2().flash()[0], 0x69);
