@@ -1,26 +1,12 @@
 #include "stm8prog/routines.h"
 
-#include "stm8prog/interrupt.h"
+#include "board/stop_signal.h"
 #include "stm8prog/stm8.h"
 #include "stm8prog/text.h"
 
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
-
-std::string routine_problem(const char *path, stm8_image &image)
-{
-    if (!image_read(path, image_target::ram_routines, image)) {
-        if (image.open_errno != 0)
-            return text_format("Couldn't open file: %s (%s)\n", path, image.error.c_str());
-        if (image.error_line > 0)
-            return text_format("ERROR: %s line %d: %s\n", path, image.error_line, image.error.c_str());
-        return text_format("ERROR: %s: %s\n", path, image.error.c_str());
-    }
-    if (image.data_bytes == 0)
-        return text_format("ERROR: %s holds no data to write\n", path);
-    return "";
-}
 
 bool routine_files::load()
 {
@@ -40,10 +26,10 @@ bool routine_files::load()
         entry &e = files_.emplace_back();
         e.table_path = row.path;
         e.path = stm8_loader_path(row.path);
-        e.problem = routine_problem(e.path.c_str(), e.image);
+        e.problem = image_load(e.path.c_str(), image_target::ram_routines, e.image);
         usable = usable || e.problem.empty();
     }
-    if (!usable && interrupt_signal() == 0) {
+    if (!usable && stop_signal() == 0) {
         for (const auto &e : files_)
             printf("%s", e.problem.c_str());
         printf("ERROR: no RAM routine file in %s can be used\n", folder.c_str());

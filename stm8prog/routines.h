@@ -8,10 +8,6 @@
 #include <string>
 #include <vector>
 
-// Empty when the routine file at `path` can be sent (read, checked, with
-// data); otherwise the message that says why not.
-std::string routine_problem(const char *path, stm8_image &image);
-
 class routine_files {
 public:
     // Finds the routine folder and reads every file of the table in it;

@@ -26,12 +26,18 @@ inline constexpr stm8_area STM8_FLASH{"flash", 0x8000, 0x8000};
 // Flash and data EEPROM program a whole aligned block in one cycle.
 inline constexpr uint32_t STM8_BLOCK = 128;
 
+// The most bytes one READ and one WRITE frame can carry (the write's limit
+// is also the size of its read-back buffer).
 inline constexpr int STM8_READ_MAX = 256;
 inline constexpr int STM8_WRITE_MAX = 128;
+// A WRITE is sent at most this often before it counts as failed: the one
+// operation of the bootloader that is retried.
 inline constexpr int STM8_WRITE_ATTEMPTS = 15;
 // Writes from this address up program flash, EEPROM or option bytes and must
 // wait for the programming cycle; below it is RAM.
 inline constexpr uint32_t STM8_PROGRAM_WAIT_FROM = 0x200;
+// The programming cycle the bootloader needs per byte written (and per whole
+// block) before its write acknowledge can be read.
 inline constexpr unsigned STM8_PROGRAM_US_PER_BYTE = 8450;
 
 // Nonzero when the bootloader acknowledged the sync byte.
@@ -46,8 +52,25 @@ int stm8_read_memory(uint32_t address, uint8_t *dest, int n);
 // (or when an interruption ended the attempts).
 int stm8_write_memory(uint32_t address, uint8_t *data, int n);
 // The same for one aligned block of flash or data EEPROM (STM8_BLOCK bytes,
-// data with room for one more), which programs in a single cycle.
-int stm8_write_block(uint32_t address, uint8_t *data);
+// data with room for one more), which programs in a single cycle: 0 when it
+// reads back, 1 when not.
+[[nodiscard]] int stm8_write_block(uint32_t address, uint8_t *data);
+
+// The pause the bootloader needs between the bytes of its frames, on the
+// port's first transfer descriptor or on the first two, from construction
+// until the end of the scope (which leaves them without a pause).  A read
+// inside the scope ends with both descriptors without a pause.
+enum class stm8_pause_on { first_transfer, both_transfers };
+class stm8_byte_pause {
+public:
+    explicit stm8_byte_pause(stm8_pause_on on);
+    ~stm8_byte_pause();
+    stm8_byte_pause(const stm8_byte_pause &) = delete;
+    stm8_byte_pause &operator=(const stm8_byte_pause &) = delete;
+
+private:
+    int descriptors_;
+};
 
 // The erase/write RAM routine file for each bootloader version, relative to
 // the routine folder's parent.
