@@ -71,7 +71,7 @@ int finish(slot_run &run, int result, const std::string &summary = "")
 }
 
 // Connect, read the version and load its RAM routines; 1 on failure.
-int prepare_bootloader(const slot_run &run, const routine_files &routines)
+[[nodiscard]] int prepare_bootloader(const slot_run &run, const routine_files &routines)
 {
     if (!run.slot.link_open() || stm8_connect() == 0)
         return 1;
@@ -99,6 +99,16 @@ int read_user_file(const char *path, stm8_image &image)
         return 1;
     }
     return 0;
+}
+
+// The RAM routine files read and checked before a slot is opened: 0, 1 when
+// none can be used, 128 + N when a stop signal ended the reading.
+int read_routines(routine_files &routines)
+{
+    const int unusable = routines.load();
+    if (stop_signal() != 0)
+        return interrupted_status(stop_signal(), card_left::unchanged);
+    return unusable != 0 ? 1 : 0;
 }
 
 std::string summary(const char *what, size_t bytes, int blocks)
@@ -137,11 +147,8 @@ int stm8_program(int slot, const char *path, program_speed speed)
     if (const int refused = read_user_file(path, image); refused != 0)
         return refused;
     routine_files routines;
-    const bool usable = routines.load();
-    if (stop_signal() != 0)
-        return interrupted_status(stop_signal(), card_left::unchanged);
-    if (!usable)
-        return 1;
+    if (const int refused = read_routines(routines); refused != 0)
+        return refused;
     printf("Programming STM8 in slot %d...\n", slot);
     slot_run run(slot);
     int result = prepare_bootloader(run, routines);
@@ -205,7 +212,7 @@ int stm8_verify(int slot, const char *path)
 int stm8_read(int slot, const char *outfile)
 {
     image_file out;
-    if (!out.create(outfile))
+    if (out.create(outfile) != 0)
         return 1;
     printf("Reading STM8 in slot %d into %s...\n", slot, outfile);
     slot_run run(slot);
@@ -229,7 +236,7 @@ int stm8_read(int slot, const char *outfile)
         }
     }
     if (result == 0) {
-        if (out.commit())
+        if (out.commit() == 0)
             printf("Read OK: flash and data EEPROM in %s\n", outfile);
         else
             result = 2;
@@ -240,11 +247,8 @@ int stm8_read(int slot, const char *outfile)
 int stm8_set_bootloader_flags(int slot)
 {
     routine_files routines;
-    const bool usable = routines.load();
-    if (stop_signal() != 0)
-        return interrupted_status(stop_signal(), card_left::unchanged);
-    if (!usable)
-        return 1;
+    if (const int refused = read_routines(routines); refused != 0)
+        return refused;
     printf("Setting bootloader flags STM8 in slot %d...\n", slot);
     slot_run run(slot);
     int result = prepare_bootloader(run, routines);

@@ -8,14 +8,14 @@
 #include <cstring>
 #include <sys/stat.h>
 
-bool routine_files::load()
+int routine_files::load()
 {
     const std::string folder = stm8_loader_folder();
     struct stat st {};
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         printf("ERROR: no folder of RAM routine files: neither stm8_loader/ in the working directory nor %s\n",
                folder.c_str());
-        return false;
+        return 1;
     }
     files_.clear();
     files_.reserve(sizeof STM8_ROUTINE_FILES / sizeof STM8_ROUTINE_FILES[0]);
@@ -34,7 +34,7 @@ bool routine_files::load()
             printf("%s", e.problem.c_str());
         printf("ERROR: no RAM routine file in %s can be used\n", folder.c_str());
     }
-    return usable;
+    return usable ? 0 : 1;
 }
 
 const stm8_image *routine_files::image_for(const char *table_path) const

@@ -10,10 +10,10 @@
 
 class routine_files {
 public:
-    // Finds the routine folder and reads every file of the table in it;
-    // false after printing why when there is no folder or no file in it can
+    // Finds the routine folder and reads every file of the table in it: 0,
+    // or 1 after printing why when there is no folder or no file in it can
     // be used.
-    [[nodiscard]] bool load();
+    [[nodiscard]] int load();
     // The checked image of a file of the table (a path stm8_get_version
     // gives), or null after printing why it cannot be used.
     const stm8_image *image_for(const char *table_path) const;
