@@ -1,8 +1,8 @@
 #include "stm8prog/image.h"
 
-#include "stm8prog/ihex.h"
 #include "board/stop_signal.h"
-#include "stm8prog/srec_reader.h"
+#include "stm8prog/ihex.h"
+#include "stm8prog/srec.h"
 #include "stm8prog/stm8.h"
 #include "stm8prog/text.h"
 

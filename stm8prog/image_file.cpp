@@ -1,7 +1,7 @@
 #include "stm8prog/image_file.h"
 
 #include "stm8prog/ihex.h"
-#include "stm8prog/srec_reader.h"
+#include "stm8prog/srec.h"
 
 #include <algorithm>
 #include <cerrno>

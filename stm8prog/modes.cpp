@@ -1,11 +1,11 @@
 #include "stm8prog/modes.h"
 
-#include "platform/platform.h"
 #include "board/stop_signal.h"
-#include "stm8prog/slot.h"
-#include "stm8prog/image_write.h"
+#include "platform/platform.h"
 #include "stm8prog/image_file.h"
+#include "stm8prog/image_write.h"
 #include "stm8prog/routines.h"
+#include "stm8prog/slot.h"
 #include "stm8prog/stm8.h"
 
 #include <cstdio>

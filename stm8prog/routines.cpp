@@ -8,6 +8,29 @@
 #include <cstring>
 #include <sys/stat.h>
 
+namespace {
+
+// The routine files' folder in the working directory; without it they come
+// from the installed folder (STM8_LOADER_INSTALLED, set when building).
+constexpr const char *kLoaderFolder = "stm8_loader";
+
+bool loader_folder_here()
+{
+    struct stat st {};
+    return stat(kLoaderFolder, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+std::string stm8_loader_folder() { return loader_folder_here() ? kLoaderFolder : STM8_LOADER_INSTALLED; }
+
+std::string stm8_loader_path(const char *table_path)
+{
+    if (loader_folder_here())
+        return table_path;
+    return std::string(STM8_LOADER_INSTALLED) + (table_path + strlen(kLoaderFolder));
+}
+
 int routine_files::load()
 {
     const std::string folder = stm8_loader_folder();

@@ -8,6 +8,12 @@
 #include <string>
 #include <vector>
 
+// Where a RAM routine file of the table is read from: stm8_loader/ in the
+// working directory when there is one, otherwise the installed folder.
+std::string stm8_loader_path(const char *table_path);
+// That folder: "stm8_loader" or the installed one.
+std::string stm8_loader_folder();
+
 class routine_files {
 public:
     // Finds the routine folder and reads every file of the table in it: 0,

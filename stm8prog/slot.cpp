@@ -28,13 +28,13 @@ constexpr unsigned kBootloaderStartUs = 6000;
 
 int machxo_open()
 {
+    // Held until machxo_close, which every failure below also goes through.
     pthread_mutex_lock(&machxo_lock);
     machxo_fd = platform::dev_open(kMachxoBus, O_RDWR);
     if (machxo_fd < 0) {
         printf("ERROR: Can't open I2C bus 3\n");
         perror("I2C error code");
-        machxo_fd = -1;
-        pthread_mutex_unlock(&machxo_lock);
+        machxo_close();
         return 0;
     }
     if (platform::dev_ioctl(machxo_fd, I2C_SLAVE, reinterpret_cast<void *>(static_cast<uintptr_t>(MACHXO_ADDRESS))) <

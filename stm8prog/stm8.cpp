@@ -1,12 +1,11 @@
 #include "stm8prog/stm8.h"
 
 #include "board/spi.h"
-#include "platform/platform.h"
 #include "board/stop_signal.h"
+#include "platform/platform.h"
 
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace {
 
@@ -14,9 +13,6 @@ constexpr int kPort = SPI_PORT_SLOTS;
 // The bootloader needs this pause after each byte of a frame before the byte
 // that carries its answer (the pause of a transfer's descriptor).
 constexpr uint16_t kByteDelayUs = 6;
-// The routine files' folder in the working directory; without it they come
-// from the installed folder (STM8_LOADER_INSTALLED, set when building).
-constexpr const char *kLoaderFolder = "stm8_loader";
 
 } // namespace
 
@@ -169,18 +165,4 @@ int stm8_write_memory(uint32_t address, uint8_t *data, int n)
 int stm8_write_block(uint32_t address, uint8_t *data)
 {
     return write_attempts(address, data, static_cast<int>(STM8_BLOCK), STM8_PROGRAM_US_PER_BYTE);
-}
-
-std::string stm8_loader_folder()
-{
-    struct stat st {};
-    return stat(kLoaderFolder, &st) == 0 && S_ISDIR(st.st_mode) ? kLoaderFolder : STM8_LOADER_INSTALLED;
-}
-
-std::string stm8_loader_path(const char *table_path)
-{
-    struct stat st {};
-    if (stat(kLoaderFolder, &st) == 0 && S_ISDIR(st.st_mode))
-        return table_path;
-    return std::string(STM8_LOADER_INSTALLED) + (table_path + strlen(kLoaderFolder));
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 inline constexpr uint8_t STM8_SYNC = 0x7F;
 inline constexpr uint8_t STM8_ACK = 0x79;
@@ -85,12 +84,6 @@ inline constexpr stm8_routine_file STM8_ROUTINE_FILES[] = {
     {0x13, "stm8_loader/E_W_ROUTINEs_32K_ver_1.3.s19"},
     {0x14, "stm8_loader/E_W_ROUTINEs_32K_ver_1.4.s19"},
 };
-
-// Where a RAM routine file of the table is read from: stm8_loader/ in the
-// working directory when there is one, otherwise the installed folder.
-std::string stm8_loader_path(const char *table_path);
-// That folder: "stm8_loader" or the installed one.
-std::string stm8_loader_folder();
 
 // A1..A0 most significant first, then their XOR.
 void stm8_address_frame(uint32_t address, uint8_t frame[5]);

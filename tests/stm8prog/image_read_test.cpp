@@ -2,7 +2,7 @@
 // S-record and Intel HEX files it accepts or refuses (with the line and the
 // reason) before anything reaches a card.
 #include "stm8prog/image.h"
-#include "stm8prog/srec_reader.h"
+#include "stm8prog/srec.h"
 #include "tools/srec_gen.h"
 
 #include <cstdio>
