@@ -253,7 +253,10 @@ int spi_write_ack_read(int port, const uint8_t *tx, int tx_len, uint8_t *block, 
     if (p == nullptr)
         return 1;
     uint8_t ack = 0;
-    const auto d = static_cast<uint16_t>(delay * 2);
+    // The acknowledge and the block after it are paced at twice the caller's
+    // byte pause.
+    constexpr int kAckPauseFactor = 2;
+    const auto d = static_cast<uint16_t>(delay * kAckPauseFactor);
     set_buffers(p->xfer[0], tx, nullptr, tx_len);
     set_buffers(p->xfer[1], nullptr, &ack, 1);
     p->xfer[0].delay_usecs = d;

@@ -44,7 +44,7 @@ constexpr unsigned kRestartHoldUs = 1000;
     return held != 0 && released != 0 ? 0 : 1;
 }
 
-int interrupted_status(int signal, card_left left)
+[[nodiscard]] int interrupted_status(int signal, card_left left)
 {
     printf("Interrupted by signal %d (%s): every slot was released.\n", signal, strsignal(signal));
     if (left == card_left::part_written)
@@ -57,7 +57,7 @@ int interrupted_status(int signal, card_left left)
 
 // The restart ending (when the slot was opened), the closing, "..Done"; a
 // summary line first when there is one.  The status to exit with.
-int finish(slot_run &run, int result, const std::string &summary = "")
+[[nodiscard]] int finish(slot_run &run, int result, const std::string &summary = "")
 {
     if (run.slot.link_open() && restart_slots() != 0 && result == 0)
         result = 1;
@@ -89,7 +89,7 @@ int finish(slot_run &run, int result, const std::string &summary = "")
 
 // The user's file read and checked whole: 0, 1 when it is refused, 128 + N
 // when a stop signal ended the reading.
-int read_user_file(const char *path, stm8_image &image)
+[[nodiscard]] int read_user_file(const char *path, stm8_image &image)
 {
     const std::string problem = image_load(path, image_target::user, image);
     if (stop_signal() != 0)
@@ -103,7 +103,7 @@ int read_user_file(const char *path, stm8_image &image)
 
 // The RAM routine files read and checked before a slot is opened: 0, 1 when
 // none can be used, 128 + N when a stop signal ended the reading.
-int read_routines(routine_files &routines)
+[[nodiscard]] int read_routines(routine_files &routines)
 {
     const int unusable = routines.load();
     if (stop_signal() != 0)
