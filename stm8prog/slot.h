@@ -16,6 +16,8 @@ inline constexpr uint8_t MACHXO_REG_RESET = 0;
 inline constexpr uint8_t MACHXO_RESET_ALL = 0x0F;
 inline constexpr uint8_t MACHXO_RESET_TRISTATE = 0xF0;
 
+// The slot cards' bootloader link on SPI port 3: 48 MHz / 2^7, a speed the
+// controller makes exactly.
 inline constexpr uint32_t SLOT_SPI_SPEED = 375000;
 inline constexpr int SLOT_ALL = -1;
 
