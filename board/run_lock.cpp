@@ -12,7 +12,7 @@ int run_lock(const char *resource, const char *what)
         return 0;
     if (errno != EWOULDBLOCK) {
         printf("Cannot lock the %s: %s\n", what, strerror(errno));
-        return -1;
+        return 1;
     }
     char name[64] = "";
     long pid = 0;
@@ -20,5 +20,5 @@ int run_lock(const char *resource, const char *what)
         printf("Cannot take the %s: in use by %s (process %ld)\n", what, name, pid);
     else
         printf("Cannot take the %s: in use by another program\n", what);
-    return -1;
+    return 1;
 }

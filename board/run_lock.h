@@ -5,8 +5,8 @@
 #define RUN_LOCK_MEZZANINE_LINK "mezzanine-link"
 #define RUN_LOCK_SLOT_CARDS "slot-cards"
 
-// Takes `resource`; 0 when this run holds it.  -1 when another program holds
+// Takes `resource`; 0 when this run holds it.  1 when another program holds
 // it or the lock cannot be taken, after a line on standard output naming
 // `what` and the holder ("Cannot take the mezzanine link: in use by stm8prog
 // (process 1234)").
-int run_lock(const char *resource, const char *what);
+[[nodiscard]] int run_lock(const char *resource, const char *what);

@@ -33,6 +33,15 @@ constexpr uint32_t GPIO5_DATAOUT = 0x4905603C - 0x48000000;
 constexpr uint32_t kRouterLines = 7u << 24;
 constexpr uint32_t kGpio1Line24 = 1u << 24;
 constexpr uint32_t kGpio1Line26 = 1u << 26;
+// The router's GPIO lines need this long on each side of the change that
+// makes them outputs.
+constexpr unsigned kRouterDirectionSettleUs = 10000;
+// The router and the device it reaches need this long between the steps of a
+// mode change.
+constexpr unsigned kRouterStepUs = 1000;
+// The pause every descriptor starts with after each byte, until an operation
+// sets its own.
+constexpr uint16_t kOpenDelayUs = 6;
 
 spi_port spi_ports[SPI_PORT_COUNT] = {
     {kPortConfig[0].device, -1, 0, {}},
@@ -67,6 +76,43 @@ spi_port *open_port(int port)
     return p != nullptr && p->open != 0 ? p : nullptr;
 }
 
+// Makes the three router lines outputs.
+void router_lines_to_outputs()
+{
+    const uint32_t oe = reg_read(MEM_WINDOW_CPU_L4, GPIO5_OE);
+    platform::sleep_us(kRouterDirectionSettleUs);
+    reg_write(MEM_WINDOW_CPU_L4, GPIO5_OE, oe & ~kRouterLines);
+    platform::sleep_us(kRouterDirectionSettleUs);
+}
+
+// Mode 0, 8 bits per word and the port's speed, each set and read back; a
+// refusal ends the process.
+void apply_settings(const spi_port *p, uint32_t speed)
+{
+    uint8_t mode = 0;
+    uint8_t bits = 8;
+    const struct {
+        unsigned long request;
+        void *value;
+        const char *failure;
+    } settings[] = {
+        {SPI_IOC_WR_MODE, &mode, "Can't set SPI mode"},
+        {SPI_IOC_RD_MODE, &mode, "Can't get SPI mode"},
+        {SPI_IOC_WR_BITS_PER_WORD, &bits, "Can't set SPI bits per word"},
+        {SPI_IOC_RD_BITS_PER_WORD, &bits, "Can't get SPI bits per word"},
+        {SPI_IOC_WR_MAX_SPEED_HZ, &speed, "Can't set SPI max speed hz"},
+        {SPI_IOC_RD_MAX_SPEED_HZ, &speed, "Can't get SPI max speed hz"},
+    };
+    for (const auto &s : settings)
+        if (platform::dev_ioctl(p->fd, s.request, s.value) == -1) {
+            // The device is let go with the rest; errno still tells why.
+            const int err = errno;
+            platform::dev_close(p->fd);
+            errno = err;
+            fatal(s.failure);
+        }
+}
+
 } // namespace
 
 spi_port *get_spi(int port)
@@ -99,44 +145,14 @@ int spi_open(int port)
         printf("Couldn't open SPI port %d\n", port);
         return 0;
     }
-    uint32_t speed = kPortConfig[port].open_speed;
-
-    // Make the three router lines outputs.
-    const uint32_t oe = reg_read(MEM_WINDOW_CPU_L4, GPIO5_OE);
-    platform::sleep_us(10000);
-    reg_write(MEM_WINDOW_CPU_L4, GPIO5_OE, oe & ~kRouterLines);
-    platform::sleep_us(10000);
-
+    router_lines_to_outputs();
     p->fd = platform::dev_open(p->device, O_RDWR);
     if (p->fd < 0)
         fatal("Can't open SPI device");
-
-    uint8_t mode = 0;
-    uint8_t bits = 8;
-    const struct {
-        unsigned long request;
-        void *value;
-        const char *failure;
-    } settings[] = {
-        {SPI_IOC_WR_MODE, &mode, "Can't set SPI mode"},
-        {SPI_IOC_RD_MODE, &mode, "Can't get SPI mode"},
-        {SPI_IOC_WR_BITS_PER_WORD, &bits, "Can't set SPI bits per word"},
-        {SPI_IOC_RD_BITS_PER_WORD, &bits, "Can't get SPI bits per word"},
-        {SPI_IOC_WR_MAX_SPEED_HZ, &speed, "Can't set SPI max speed hz"},
-        {SPI_IOC_RD_MAX_SPEED_HZ, &speed, "Can't get SPI max speed hz"},
-    };
-    for (const auto &s : settings)
-        if (platform::dev_ioctl(p->fd, s.request, s.value) == -1) {
-            // The device is let go with the rest; errno still tells why.
-            const int err = errno;
-            platform::dev_close(p->fd);
-            errno = err;
-            fatal(s.failure);
-        }
-
+    apply_settings(p, kPortConfig[port].open_speed);
     for (auto &x : p->xfer) {
         x.speed_hz = 0;
-        x.delay_usecs = 6;
+        x.delay_usecs = kOpenDelayUs;
         x.bits_per_word = 0;
         x.cs_change = 0;
     }
@@ -237,7 +253,10 @@ int spi_write_ack_read(int port, const uint8_t *tx, int tx_len, uint8_t *block, 
     if (p == nullptr)
         return 1;
     uint8_t ack = 0;
-    const auto d = static_cast<uint16_t>(delay * 2);
+    // The acknowledge and the block after it are paced at twice the caller's
+    // byte pause.
+    constexpr int kAckPauseFactor = 2;
+    const auto d = static_cast<uint16_t>(delay * kAckPauseFactor);
     set_buffers(p->xfer[0], tx, nullptr, tx_len);
     set_buffers(p->xfer[1], nullptr, &ack, 1);
     p->xfer[0].delay_usecs = d;
@@ -261,15 +280,15 @@ void spi_router_mode(int port, int mode)
         return;
     }
     if (mode != 0) {
-        platform::sleep_us(1000);
+        platform::sleep_us(kRouterStepUs);
         if ((reg_read(MEM_WINDOW_CPU_L4, GPIO1_DATAIN) & kGpio1Line26) == 0) {
-            platform::sleep_us(1000);
+            platform::sleep_us(kRouterStepUs);
             reg_write(MEM_WINDOW_CPU_L4, GPIO1_CLEARDATAOUT, kGpio1Line24);
         }
     }
-    platform::sleep_us(1000);
+    platform::sleep_us(kRouterStepUs);
     uint32_t out = reg_read(MEM_WINDOW_CPU_L4, GPIO5_DATAOUT);
     out = (out & ~kRouterLines) | ((static_cast<uint32_t>(mode) & 7u) << 24);
-    platform::sleep_us(1000);
+    platform::sleep_us(kRouterStepUs);
     reg_write(MEM_WINDOW_CPU_L4, GPIO5_DATAOUT, out);
 }

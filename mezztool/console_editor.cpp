@@ -2,7 +2,7 @@
 #include "mezztool/console.h"
 #include "mezztool/console_commands.h"
 #include "mezztool/console_lines.h"
-#include "mezztool/stop.h"
+#include "board/stop_signal.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,5 +1,5 @@
 #include "mezztool/console_lines.h"
-#include "mezztool/stop.h"
+#include "board/stop_signal.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -10,7 +10,7 @@
 #include "mezztool/console.h"
 #include "mezztool/mailbox.h"
 #include "mezztool/mezz_link.h"
-#include "mezztool/stop.h"
+#include "board/stop_signal.h"
 #include "version.h"
 
 #include <cstdio>
@@ -140,7 +140,7 @@ int main(int argc, char **argv)
     if (opt.console || opt.one_shot()) {
         if (run_lock(RUN_LOCK_MEZZANINE_LINK, "mezzanine link") != 0)
             return kExitFailed;
-        stop_signals_install();
+        stop_signals_install(stop_restart::interrupt_calls);
         mem_map_open(MEM_WINDOW_CPU_L4);
         mem_map_open(MEM_WINDOW_XILINX);
         const int present = mezz_present();

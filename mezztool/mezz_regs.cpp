@@ -1,6 +1,6 @@
 #include "mezztool/mezz_regs.h"
 #include "board/spi.h"
-#include "mezztool/stop.h"
+#include "board/stop_signal.h"
 #include "platform/platform.h"
 
 #include <cstdio>

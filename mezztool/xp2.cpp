@@ -2,7 +2,7 @@
 
 #include "board/spi.h"
 #include "mezztool/mezz_regs.h"
-#include "mezztool/stop.h"
+#include "board/stop_signal.h"
 #include "platform/platform.h"
 
 #include <array>

@@ -1,8 +1,8 @@
 #include "stm8prog/image.h"
 
+#include "board/stop_signal.h"
 #include "stm8prog/ihex.h"
-#include "stm8prog/interrupt.h"
-#include "stm8prog/srec_reader.h"
+#include "stm8prog/srec.h"
 #include "stm8prog/stm8.h"
 #include "stm8prog/text.h"
 
@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -198,18 +199,36 @@ std::string image_builder::end() const
                        image_.format == image_format::ihex ? "type 01" : "S7, S8 or S9", last_data_line_);
 }
 
+// A descriptor closed when the scope ends, unless release() handed it on.
+class fd_guard {
+public:
+    explicit fd_guard(int fd) : fd_(fd) {}
+    ~fd_guard()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    fd_guard(const fd_guard &) = delete;
+    fd_guard &operator=(const fd_guard &) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
 // Opens without waiting on whatever the path names; -1 with the reason in
 // `image` unless it is a regular file of at most IMAGE_FILE_MAX bytes.
 int open_file(const char *path, stm8_image &image)
 {
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    fd_guard fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
         image.open_errno = errno;
         image.error = strerror(errno);
         return -1;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
+    if (fstat(fd.get(), &st) != 0) {
         image.error = std::string("cannot read its status: ") + strerror(errno);
     } else if (!S_ISREG(st.st_mode)) {
         image.error = std::string(file_kind(st.st_mode)) + ", not a regular file";
@@ -217,102 +236,124 @@ int open_file(const char *path, stm8_image &image)
         image.error = text_format("%llu bytes, more than the %zu (4 MiB) any file for the 32 KB part needs",
                                   static_cast<unsigned long long>(st.st_size), IMAGE_FILE_MAX);
     } else {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
         image.records.reserve(static_cast<size_t>(st.st_size) / kShortestRecord + 1);
-        return fd;
+        return fd.release();
     }
-    close(fd);
     return -1;
 }
 
+// The file's characters cut into lines for the builder: CR, LF and CR LF
+// each end a line.
+class line_splitter {
+public:
+    explicit line_splitter(image_builder &builder) : builder_(builder) { text_.reserve(IMAGE_LINE_MAX + 1); }
+
+    // Empty, or why the file is refused at line().
+    std::string take(const char *chars, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i) {
+            const char c = chars[i];
+            if (c == '\n' && after_cr_) {
+                after_cr_ = false;
+                continue;
+            }
+            after_cr_ = c == '\r';
+            if (c == '\r' || c == '\n') {
+                if (std::string error = end_line(); !error.empty())
+                    return error;
+                continue;
+            }
+            if (text_.size() == IMAGE_LINE_MAX) {
+                ++number_;
+                return text_format("longer than %zu characters, more than any record", IMAGE_LINE_MAX);
+            }
+            text_ += c;
+            pending_ = true;
+        }
+        return "";
+    }
+    // The last line when the file does not end it.
+    std::string finish() { return pending_ ? end_line() : ""; }
+    int line() const { return number_; }
+
+private:
+    std::string end_line()
+    {
+        ++number_;
+        pending_ = false;
+        std::string error = builder_.line(text_, number_);
+        text_.clear();
+        return error;
+    }
+
+    image_builder &builder_;
+    std::string text_;
+    int number_ = 0;
+    bool after_cr_ = false; // the last line ended with CR: a LF right after it ends nothing
+    bool pending_ = false;  // characters of a line not yet ended
+};
+
 } // namespace
 
-bool image_read(const char *path, image_target target, stm8_image &image)
+int image_read(const char *path, image_target target, stm8_image &image)
 {
     image = stm8_image{};
-    const int fd = open_file(path, image);
-    if (fd < 0)
-        return false;
+    const fd_guard fd(open_file(path, image));
+    if (fd.get() < 0)
+        return 1;
     image_builder builder(target, image);
+    line_splitter lines(builder);
     std::vector<char> chunk(kChunk);
-    std::string text;
-    text.reserve(IMAGE_LINE_MAX + 1);
     size_t total = 0;
-    int number = 0;
-    bool after_cr = false; // the last line ended with CR: a LF right after it ends nothing
-    bool pending = false;  // characters of a line not yet ended
     std::string error;
-    // CR, LF and CR LF each end a line.
-    const auto finish_line = [&] {
-        ++number;
-        pending = false;
-        error = builder.line(text, number);
-        text.clear();
-    };
-    for (;;) {
-        if (interrupt_signal() != 0) {
+    while (error.empty()) {
+        if (stop_signal() != 0) {
             image.error = "reading stopped by a signal";
-            close(fd);
-            return false;
+            return 1;
         }
-        const ssize_t got = read(fd, chunk.data(), chunk.size());
+        const ssize_t got = read(fd.get(), chunk.data(), chunk.size());
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
             image.error = std::string("read error: ") + strerror(errno);
-            close(fd);
-            return false;
+            return 1;
         }
-        if (got == 0)
+        if (got == 0) {
+            error = lines.finish();
+            if (error.empty())
+                error = builder.end();
             break;
+        }
         total += static_cast<size_t>(got);
         if (total > IMAGE_FILE_MAX) {
             image.error = text_format("more than the %zu bytes (4 MiB) any file for the 32 KB part needs",
                                       IMAGE_FILE_MAX);
-            close(fd);
-            return false;
+            return 1;
         }
-        for (ssize_t i = 0; i < got && error.empty(); ++i) {
-            const char c = chunk[static_cast<size_t>(i)];
-            if (c == '\n' && after_cr) {
-                after_cr = false;
-                continue;
-            }
-            after_cr = c == '\r';
-            if (c == '\r' || c == '\n') {
-                finish_line();
-                continue;
-            }
-            if (text.size() == IMAGE_LINE_MAX) {
-                ++number;
-                error = text_format("longer than %zu characters, more than any record", IMAGE_LINE_MAX);
-                break;
-            }
-            text += c;
-            pending = true;
-        }
-        if (!error.empty())
-            break;
+        error = lines.take(chunk.data(), static_cast<size_t>(got));
     }
-    close(fd);
-    if (error.empty() && pending)
-        finish_line();
     if (error.empty())
-        error = builder.end();
-    if (!error.empty()) {
-        image.error_line = number;
-        image.error = error;
-        return false;
-    }
-    return true;
+        return 0;
+    image.error_line = lines.line();
+    image.error = error;
+    return 1;
 }
 
-void image_report(const char *path, const stm8_image &image)
+std::string image_load(const char *path, image_target target, stm8_image &image)
 {
-    if (image.error_line > 0)
-        printf("ERROR: %s line %d: %s\n", path, image.error_line, image.error.c_str());
-    else
-        printf("ERROR: %s: %s\n", path, image.error.c_str());
+    if (image_read(path, target, image) != 0) {
+        if (image.open_errno == ENOENT && target == image_target::user)
+            return text_format("Couldn't find file: %s (%s)\n", path, image.error.c_str());
+        if (image.open_errno != 0)
+            return text_format("Couldn't open file: %s (%s)\n", path, image.error.c_str());
+        if (image.error_line > 0)
+            return text_format("ERROR: %s line %d: %s\n", path, image.error_line, image.error.c_str());
+        return text_format("ERROR: %s: %s\n", path, image.error.c_str());
+    }
+    if (image.data_bytes == 0)
+        return text_format("ERROR: %s holds no data to write\n", path);
+    return "";
 }
 
 bool image_block::whole() const

@@ -52,17 +52,20 @@ struct stm8_image {
     const uint8_t *data(const image_record &r) const { return bytes.data() + r.address; }
 };
 
-// True when the file was read and every record is sound; otherwise `image`
-// says which line and why (an open or read error included).  The file is
-// opened without waiting (a FIFO or a device is refused, never waited on),
-// and a stop signal ends the reading.
-[[nodiscard]] bool image_read(const char *path, image_target target, stm8_image &image);
+// 0 when the file was read and every record is sound; otherwise 1 and
+// `image` says which line and why (an open or read error included).  The
+// file is opened without waiting (a FIFO or a device is refused, never waited
+// on), and a stop signal ends the reading.
+[[nodiscard]] int image_read(const char *path, image_target target, stm8_image &image);
+
+// image_read, and a file with no data refused too: empty when the image can be
+// sent, otherwise the message that says why not, with its line end ("Couldn't
+// find file" for a missing user file, "Couldn't open file", or "ERROR: PATH
+// line N: reason").
+std::string image_load(const char *path, image_target target, stm8_image &image);
 
 // What a path names that is not a regular file, for messages ("a FIFO").
 const char *file_kind(mode_t mode);
-
-// Prints why image_read refused the file: "ERROR: PATH line N: reason".
-void image_report(const char *path, const stm8_image &image);
 
 // The image's data gathered into aligned STM8_BLOCK-byte blocks, keyed by
 // their first address.

@@ -1,7 +1,7 @@
 #include "stm8prog/image_file.h"
 
 #include "stm8prog/ihex.h"
-#include "stm8prog/srec_reader.h"
+#include "stm8prog/srec.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -56,20 +56,20 @@ image_file::~image_file()
         unlink(temp_.c_str());
 }
 
-bool image_file::create(const char *path)
+int image_file::create(const char *path)
 {
     path_ = path;
     format_ = image_file_format(path);
     const std::string refused = path_.empty() ? "an empty name" : refusal(path_);
     if (!refused.empty()) {
         printf("ERROR: refused to write %s: %s\n", path, refused.c_str());
-        return false;
+        return 1;
     }
     std::string name = path_ + ".XXXXXX";
     const int fd = mkstemp(name.data());
     if (fd < 0) {
         printf("Couldn't create file: %s.XXXXXX (%s)\n", path_.c_str(), strerror(errno));
-        return false;
+        return 1;
     }
     temp_ = name;
     // mkstemp makes it private; the finished file gets the usual mode.
@@ -80,13 +80,13 @@ bool image_file::create(const char *path)
     if (f_ == nullptr) {
         close(fd);
         printf("Couldn't create file: %s (%s)\n", name.c_str(), strerror(errno));
-        return false;
+        return 1;
     }
     if (format_ == image_format::srec) {
         const std::string header = "stm8prog read-back";
         line(srec_format('0', 0, reinterpret_cast<const uint8_t *>(header.data()), header.size()));
     }
-    return true;
+    return 0;
 }
 
 void image_file::line(const std::string &text)
@@ -105,7 +105,7 @@ void image_file::data(uint32_t address, const uint8_t *bytes, size_t n)
     }
 }
 
-bool image_file::commit()
+int image_file::commit()
 {
     line(format_ == image_format::ihex ? ihex_format(IHEX_END, 0, nullptr, 0) : srec_format('9', 0, nullptr, 0));
     const bool written = !failed_ && fflush(f_) == 0 && fsync(fileno(f_)) == 0;
@@ -114,18 +114,18 @@ bool image_file::commit()
     f_ = nullptr;
     if (!written || !closed) {
         printf("Couldn't write file: %s (%s)\n", temp_.c_str(), strerror(written ? errno : error));
-        return false;
+        return 1;
     }
     // The name may have been given to something else meanwhile.
     const std::string refused = refusal(path_);
     if (!refused.empty()) {
         printf("ERROR: refused to write %s: %s\n", path_.c_str(), refused.c_str());
-        return false;
+        return 1;
     }
     if (rename(temp_.c_str(), path_.c_str()) != 0) {
         printf("Couldn't rename %s to %s (%s)\n", temp_.c_str(), path_.c_str(), strerror(errno));
-        return false;
+        return 1;
     }
     temp_.clear();
-    return true;
+    return 0;
 }

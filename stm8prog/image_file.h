@@ -25,13 +25,13 @@ public:
 
     // Refuses a path that names anything but a regular file or a new name in
     // an existing folder, then creates the temporary file and writes the
-    // header; false (with its message) when it cannot.
-    [[nodiscard]] bool create(const char *path);
+    // header: 0, or 1 (with its message) when it cannot.
+    [[nodiscard]] int create(const char *path);
     // Data records of at most 32 bytes each.
     void data(uint32_t address, const uint8_t *bytes, size_t n);
     // Ends the file, closes it and gives it its name (if that still names a
-    // regular file or nothing); false (with its message).
-    [[nodiscard]] bool commit();
+    // regular file or nothing): 0, or 1 (with its message).
+    [[nodiscard]] int commit();
 
 private:
     void line(const std::string &text);

@@ -8,8 +8,8 @@
 #include <cstddef>
 
 // Every data record in file order, a dot per record; a failed write does not
-// stop the others.  Nonzero (-1) when every write succeeded.
-int image_write(const stm8_image &image);
+// stop the others.  0 when every write succeeded, 1 when not.
+[[nodiscard]] int image_write(const stm8_image &image);
 
 struct image_block_stats {
     size_t bytes = 0; // the file's bytes written
@@ -19,5 +19,5 @@ struct image_block_stats {
 // Flash and data EEPROM as aligned blocks, a dot per block: a block the file
 // covers in part is read from the card first and merged.  A block that does
 // not verify is written again record by record.  Other records (option bytes)
-// are written record by record.  Nonzero (-1) when everything was written.
-int image_write_blocks(const stm8_image &image, image_block_stats &stats);
+// are written record by record.  0 when everything was written, 1 when not.
+[[nodiscard]] int image_write_blocks(const stm8_image &image, image_block_stats &stats);

@@ -1,6 +1,6 @@
 // stm8prog: reprograms the STM8 of a slot card through its ROM bootloader.
 #include "board/run_lock.h"
-#include "stm8prog/interrupt.h"
+#include "board/stop_signal.h"
 #include "stm8prog/modes.h"
 #include "version.h"
 
@@ -106,7 +106,7 @@ int main(int argc, char **argv)
     }
     if (run_lock(RUN_LOCK_SLOT_CARDS, "slot cards") != 0)
         return 1;
-    interrupt_install();
+    stop_signals_install(stop_restart::restart_calls);
     const char *what = given > 1 ? argv[first + 1] : kDefaultFile;
     switch (option) {
     case run_option::fast: return stm8_program(slot, what, program_speed::blocks);

@@ -8,16 +8,18 @@
 #include <string>
 #include <vector>
 
-// Empty when the routine file at `path` can be sent (read, checked, with
-// data); otherwise the message that says why not.
-std::string routine_problem(const char *path, stm8_image &image);
+// Where a RAM routine file of the table is read from: stm8_loader/ in the
+// working directory when there is one, otherwise the installed folder.
+std::string stm8_loader_path(const char *table_path);
+// That folder: "stm8_loader" or the installed one.
+std::string stm8_loader_folder();
 
 class routine_files {
 public:
-    // Finds the routine folder and reads every file of the table in it;
-    // false after printing why when there is no folder or no file in it can
+    // Finds the routine folder and reads every file of the table in it: 0,
+    // or 1 after printing why when there is no folder or no file in it can
     // be used.
-    [[nodiscard]] bool load();
+    [[nodiscard]] int load();
     // The checked image of a file of the table (a path stm8_get_version
     // gives), or null after printing why it cannot be used.
     const stm8_image *image_for(const char *table_path) const;

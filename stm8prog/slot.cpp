@@ -18,17 +18,23 @@ namespace {
 constexpr const char *kMachxoBus = "/dev/i2c-3";
 int machxo_fd = -1;
 
+// Every reset line must be seen held before the slot select changes.
+constexpr unsigned kResetSettleUs = 5;
+// The STM8's ROM bootloader needs this long after its reset is released
+// before it listens on SPI.
+constexpr unsigned kBootloaderStartUs = 6000;
+
 } // namespace
 
 int machxo_open()
 {
+    // Held until machxo_close, which every failure below also goes through.
     pthread_mutex_lock(&machxo_lock);
     machxo_fd = platform::dev_open(kMachxoBus, O_RDWR);
     if (machxo_fd < 0) {
         printf("ERROR: Can't open I2C bus 3\n");
         perror("I2C error code");
-        machxo_fd = -1;
-        pthread_mutex_unlock(&machxo_lock);
+        machxo_close();
         return 0;
     }
     if (platform::dev_ioctl(machxo_fd, I2C_SLAVE, reinterpret_cast<void *>(static_cast<uintptr_t>(MACHXO_ADDRESS))) <
@@ -94,7 +100,7 @@ int slot_open(int slot, bool *silent)
         printf("FAILED to open MachXo\n");
         return 0;
     }
-    platform::sleep_us(5);
+    platform::sleep_us(kResetSettleUs);
     reg_write(MEM_WINDOW_XILINX, FPGA_SLOT_SELECT, 2u * static_cast<uint32_t>(slot - 1));
     if (slot_reset(slot, 0) == 0 && opened != 0) {
         // Every card is held: release them again if the MachXO takes it.
@@ -104,8 +110,7 @@ int slot_open(int slot, bool *silent)
         machxo_close();
         opened = 0;
     }
-    // The STM8's ROM bootloader needs this long after its reset is released.
-    platform::sleep_us(6000);
+    platform::sleep_us(kBootloaderStartUs);
     if (opened == 0)
         printf("FAILED to open MachXo\n");
     return opened;

@@ -1,6 +1,6 @@
 // Slot routing: the memory windows, SPI port 3 and the MachXO on I2C bus 3,
-// which drives the four slot cards' STM8 reset lines.  Results follow the
-// programmer's convention: nonzero (-1) for success, 0 for failure.
+// which drives the four slot cards' STM8 reset lines.  The results of these
+// operations are the routing's own: nonzero (-1) for success, 0 for failure.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,8 @@ inline constexpr uint8_t MACHXO_REG_RESET = 0;
 inline constexpr uint8_t MACHXO_RESET_ALL = 0x0F;
 inline constexpr uint8_t MACHXO_RESET_TRISTATE = 0xF0;
 
+// The slot cards' bootloader link on SPI port 3: 48 MHz / 2^7, a speed the
+// controller makes exactly.
 inline constexpr uint32_t SLOT_SPI_SPEED = 375000;
 inline constexpr int SLOT_ALL = -1;
 
@@ -32,3 +34,27 @@ int slot_reset(int slot, int hold);
 // slot is not opened.
 int slot_open(int slot, bool *silent = nullptr);
 void slot_close(int opened);
+
+// A slot held from slot_open until slot_close, which comes on every path: at
+// the end of the scope, or earlier through release() where what follows must
+// come after the closing.
+class slot_hold {
+public:
+    explicit slot_hold(int slot, bool *silent = nullptr) : opened_(slot_open(slot, silent)) {}
+    ~slot_hold() { release(); }
+    slot_hold(const slot_hold &) = delete;
+    slot_hold &operator=(const slot_hold &) = delete;
+
+    // Whether the MachXO link opened (slot_open's nonzero result).
+    bool link_open() const { return opened_ != 0; }
+    void release()
+    {
+        if (held_)
+            slot_close(opened_);
+        held_ = false;
+    }
+
+private:
+    int opened_;
+    bool held_ = true;
+};

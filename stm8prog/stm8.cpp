@@ -1,28 +1,32 @@
 #include "stm8prog/stm8.h"
 
 #include "board/spi.h"
+#include "board/stop_signal.h"
 #include "platform/platform.h"
-#include "stm8prog/interrupt.h"
 
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace {
 
 constexpr int kPort = SPI_PORT_SLOTS;
+// The bootloader needs this pause after each byte of a frame before the byte
+// that carries its answer (the pause of a transfer's descriptor).
 constexpr uint16_t kByteDelayUs = 6;
-// The routine files' folder in the working directory; without it they come
-// from the installed folder (STM8_LOADER_INSTALLED, set when building).
-constexpr const char *kLoaderFolder = "stm8_loader";
-
-void set_delays(uint16_t us)
-{
-    spi_set_delay(kPort, 0, us);
-    spi_set_delay(kPort, 1, us);
-}
 
 } // namespace
+
+stm8_byte_pause::stm8_byte_pause(stm8_pause_on on) : descriptors_(on == stm8_pause_on::both_transfers ? 2 : 1)
+{
+    for (int d = 0; d < descriptors_; ++d)
+        spi_set_delay(kPort, d, kByteDelayUs);
+}
+
+stm8_byte_pause::~stm8_byte_pause()
+{
+    for (int d = 0; d < descriptors_; ++d)
+        spi_set_delay(kPort, d, 0);
+}
 
 void stm8_address_frame(uint32_t address, uint8_t frame[5])
 {
@@ -37,9 +41,10 @@ int stm8_connect()
 {
     uint8_t reply = 0xFF;
     const uint8_t sync = STM8_SYNC;
-    spi_set_delay(kPort, 0, kByteDelayUs);
-    spi_write_read(kPort, &sync, 1, &reply, 1);
-    spi_set_delay(kPort, 0, 0);
+    {
+        const stm8_byte_pause pause(stm8_pause_on::first_transfer);
+        spi_write_read(kPort, &sync, 1, &reply, 1);
+    }
     if (reply != STM8_ACK) {
         printf("Failed to connect to Boot Loader. (Is SWIM debug port connected?)Reply=%#x\n", reply);
         return 0;
@@ -51,9 +56,10 @@ const char *stm8_get_version()
 {
     const uint8_t command[2] = {STM8_CMD_GET, static_cast<uint8_t>(STM8_CMD_GET ^ 0xFF)};
     uint8_t reply[9] = {};
-    spi_set_delay(kPort, 0, kByteDelayUs);
-    spi_write_read(kPort, command, 2, reply, 9);
-    spi_set_delay(kPort, 0, 0);
+    {
+        const stm8_byte_pause pause(stm8_pause_on::first_transfer);
+        spi_write_read(kPort, command, 2, reply, 9);
+    }
 
     const uint8_t v = reply[2];
     printf("boot loader version=%x.%x\n", v >> 4, v & 0xF);
@@ -76,30 +82,29 @@ int stm8_read_memory(uint32_t address, uint8_t *dest, int n)
     const auto count = static_cast<uint8_t>(n - 1);
     const uint8_t count_frame[2] = {count, static_cast<uint8_t>(count ^ 0xFF)};
 
-    set_delays(kByteDelayUs);
+    const stm8_byte_pause pause(stm8_pause_on::both_transfers);
     uint8_t ack = 0;
-    int result = 0;
     spi_write_read(kPort, command, 2, &ack, 1);
     if (ack != STM8_ACK) {
         printf("Command ERROR (%#x)\n", ack);
-    } else {
-        spi_write_read(kPort, frame, 5, &ack, 1);
-        if (ack != STM8_ACK) {
-            printf("Address ERROR (%#x)\n", ack);
-        } else {
-            uint8_t count_ack = 0;
-            spi_write_ack_read(kPort, count_frame, 2, dest, n, kByteDelayUs, &count_ack);
-            result = count_ack == STM8_ACK ? -1 : 0;
-        }
+        return 0;
     }
-    set_delays(0);
-    return result;
+    spi_write_read(kPort, frame, 5, &ack, 1);
+    if (ack != STM8_ACK) {
+        printf("Address ERROR (%#x)\n", ack);
+        return 0;
+    }
+    uint8_t count_ack = 0;
+    spi_write_ack_read(kPort, count_frame, 2, dest, n, kByteDelayUs, &count_ack);
+    return count_ack == STM8_ACK ? -1 : 0;
 }
 
 namespace {
 
-// The attempts of one WRITE with its programming wait (none below 0x200).
-int write_attempts(uint32_t address, uint8_t *data, int n, unsigned wait_us)
+// The attempts of one WRITE with its programming wait (none below 0x200):
+// 0 when the data reads back, 1 after the last attempt failed or when a
+// stop signal ended the attempts.
+[[nodiscard]] int write_attempts(uint32_t address, uint8_t *data, int n, unsigned wait_us)
 {
     static uint8_t readback[STM8_WRITE_MAX];
     const uint8_t command[2] = {STM8_CMD_WRITE, static_cast<uint8_t>(STM8_CMD_WRITE ^ 0xFF)};
@@ -107,10 +112,10 @@ int write_attempts(uint32_t address, uint8_t *data, int n, unsigned wait_us)
     stm8_address_frame(address, frame);
     const auto count = static_cast<uint8_t>(n - 1);
 
-    for (int attempt = 0; attempt < STM8_WRITE_ATTEMPTS && interrupt_signal() == 0; ++attempt) {
-        // The bootloader needs the pause after a frame before the byte that
-        // carries its answer, as for every other command.
-        set_delays(kByteDelayUs);
+    for (int attempt = 0; attempt < STM8_WRITE_ATTEMPTS && stop_signal() == 0; ++attempt) {
+        // Set again each time: the read-back of the attempt before ends
+        // without it.
+        const stm8_byte_pause pause(stm8_pause_on::both_transfers);
         uint8_t ack = 0;
         spi_write_read(kPort, command, 2, &ack, 1);
         if (ack != STM8_ACK) {
@@ -136,15 +141,14 @@ int write_attempts(uint32_t address, uint8_t *data, int n, unsigned wait_us)
         spi_write_read(kPort, nullptr, 0, &ack, 1);
         stm8_read_memory(address, readback, n);
         if (memcmp(readback, data, static_cast<size_t>(n)) == 0)
-            return -1;
+            return 0;
         // Good writes are acknowledged, so an acknowledge cannot stand for a
         // write that does not read back: try again.
         printf("Verify @%x FAILED\n", address);
     }
-    set_delays(0);
-    if (interrupt_signal() == 0)
+    if (stop_signal() == 0)
         printf("Failed to write memory@%#x retries=%d\n", address, STM8_WRITE_ATTEMPTS);
-    return 0;
+    return 1;
 }
 
 } // namespace
@@ -155,24 +159,10 @@ int stm8_write_memory(uint32_t address, uint8_t *data, int n)
         printf("Invalid length: %d\n", n);
         return 0;
     }
-    return write_attempts(address, data, n, static_cast<unsigned>(n) * STM8_PROGRAM_US_PER_BYTE);
+    return write_attempts(address, data, n, static_cast<unsigned>(n) * STM8_PROGRAM_US_PER_BYTE) == 0 ? -1 : 0;
 }
 
 int stm8_write_block(uint32_t address, uint8_t *data)
 {
     return write_attempts(address, data, static_cast<int>(STM8_BLOCK), STM8_PROGRAM_US_PER_BYTE);
-}
-
-std::string stm8_loader_folder()
-{
-    struct stat st {};
-    return stat(kLoaderFolder, &st) == 0 && S_ISDIR(st.st_mode) ? kLoaderFolder : STM8_LOADER_INSTALLED;
-}
-
-std::string stm8_loader_path(const char *table_path)
-{
-    struct stat st {};
-    if (stat(kLoaderFolder, &st) == 0 && S_ISDIR(st.st_mode))
-        return table_path;
-    return std::string(STM8_LOADER_INSTALLED) + (table_path + strlen(kLoaderFolder));
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 inline constexpr uint8_t STM8_SYNC = 0x7F;
 inline constexpr uint8_t STM8_ACK = 0x79;
@@ -26,12 +25,18 @@ inline constexpr stm8_area STM8_FLASH{"flash", 0x8000, 0x8000};
 // Flash and data EEPROM program a whole aligned block in one cycle.
 inline constexpr uint32_t STM8_BLOCK = 128;
 
+// The most bytes one READ and one WRITE frame can carry (the write's limit
+// is also the size of its read-back buffer).
 inline constexpr int STM8_READ_MAX = 256;
 inline constexpr int STM8_WRITE_MAX = 128;
+// A WRITE is sent at most this often before it counts as failed: the one
+// operation of the bootloader that is retried.
 inline constexpr int STM8_WRITE_ATTEMPTS = 15;
 // Writes from this address up program flash, EEPROM or option bytes and must
 // wait for the programming cycle; below it is RAM.
 inline constexpr uint32_t STM8_PROGRAM_WAIT_FROM = 0x200;
+// The programming cycle the bootloader needs per byte written (and per whole
+// block) before its write acknowledge can be read.
 inline constexpr unsigned STM8_PROGRAM_US_PER_BYTE = 8450;
 
 // Nonzero when the bootloader acknowledged the sync byte.
@@ -46,8 +51,25 @@ int stm8_read_memory(uint32_t address, uint8_t *dest, int n);
 // (or when an interruption ended the attempts).
 int stm8_write_memory(uint32_t address, uint8_t *data, int n);
 // The same for one aligned block of flash or data EEPROM (STM8_BLOCK bytes,
-// data with room for one more), which programs in a single cycle.
-int stm8_write_block(uint32_t address, uint8_t *data);
+// data with room for one more), which programs in a single cycle: 0 when it
+// reads back, 1 when not.
+[[nodiscard]] int stm8_write_block(uint32_t address, uint8_t *data);
+
+// The pause the bootloader needs between the bytes of its frames, on the
+// port's first transfer descriptor or on the first two, from construction
+// until the end of the scope (which leaves them without a pause).  A read
+// inside the scope ends with both descriptors without a pause.
+enum class stm8_pause_on { first_transfer, both_transfers };
+class stm8_byte_pause {
+public:
+    explicit stm8_byte_pause(stm8_pause_on on);
+    ~stm8_byte_pause();
+    stm8_byte_pause(const stm8_byte_pause &) = delete;
+    stm8_byte_pause &operator=(const stm8_byte_pause &) = delete;
+
+private:
+    int descriptors_;
+};
 
 // The erase/write RAM routine file for each bootloader version, relative to
 // the routine folder's parent.
@@ -62,12 +84,6 @@ inline constexpr stm8_routine_file STM8_ROUTINE_FILES[] = {
     {0x13, "stm8_loader/E_W_ROUTINEs_32K_ver_1.3.s19"},
     {0x14, "stm8_loader/E_W_ROUTINEs_32K_ver_1.4.s19"},
 };
-
-// Where a RAM routine file of the table is read from: stm8_loader/ in the
-// working directory when there is one, otherwise the installed folder.
-std::string stm8_loader_path(const char *table_path);
-// That folder: "stm8_loader" or the installed one.
-std::string stm8_loader_folder();
 
 // A1..A0 most significant first, then their XOR.
 void stm8_address_frame(uint32_t address, uint8_t frame[5]);

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fclose(f);
     for (const image_target target : {image_target::user, image_target::ram_routines}) {
         stm8_image image;
-        if (!image_read(input_path().c_str(), target, image)) {
+        if (image_read(input_path().c_str(), target, image) != 0) {
             if (image.error.empty())
                 abort();
             continue;

@@ -2,7 +2,7 @@
 // S-record and Intel HEX files it accepts or refuses (with the line and the
 // reason) before anything reaches a card.
 #include "stm8prog/image.h"
-#include "stm8prog/srec_reader.h"
+#include "stm8prog/srec.h"
 #include "tools/srec_gen.h"
 
 #include <cstdio>
@@ -58,7 +58,7 @@ protected:
         FILE *f = fopen(path_.c_str(), "wb");
         fwrite(text.data(), 1, text.size(), f);
         fclose(f);
-        return image_read(path_.c_str(), target, image);
+        return image_read(path_.c_str(), target, image) == 0;
     }
     // "address:n@line" for each record with data.
     std::vector<std::string> data_records() const
@@ -302,7 +302,7 @@ TEST_F(ImageRead, WhatIsNotAFileOrCannotBeRead)
         {"/proc/self/mem", "read error: Input/output error", 0},
     };
     for (const auto &c : cases) {
-        EXPECT_FALSE(image_read(c.path.c_str(), image_target::user, image)) << c.path;
+        EXPECT_NE(image_read(c.path.c_str(), image_target::user, image), 0) << c.path;
         EXPECT_EQ(image.error_line, 0) << c.path;
         EXPECT_EQ(image.error, c.reason) << c.path;
         EXPECT_EQ(image.open_errno, c.open_errno) << c.path;
@@ -321,7 +321,7 @@ TEST_F(ImageRead, FilesLargerThanTheCapAreRefusedUnread)
     for (const off_t size : {off_t{512} << 20, off_t{IMAGE_FILE_MAX} + 1}) {
         ASSERT_TRUE(read(""));
         ASSERT_EQ(truncate(path().c_str(), size), 0);
-        EXPECT_FALSE(image_read(path().c_str(), image_target::user, image));
+        EXPECT_NE(image_read(path().c_str(), image_target::user, image), 0);
         EXPECT_EQ(image.error_line, 0);
         EXPECT_EQ(image.error, std::to_string(size) + " bytes, more than the 4194304 (4 MiB) any file for the 32 KB "
                                                       "part needs");
@@ -329,7 +329,7 @@ TEST_F(ImageRead, FilesLargerThanTheCapAreRefusedUnread)
     // At the cap, text is read (and refused for what it holds).
     ASSERT_TRUE(read(""));
     ASSERT_EQ(truncate(path().c_str(), off_t{IMAGE_FILE_MAX}), 0);
-    EXPECT_FALSE(image_read(path().c_str(), image_target::user, image));
+    EXPECT_NE(image_read(path().c_str(), image_target::user, image), 0);
     EXPECT_EQ(image.error_line, 1);
     EXPECT_EQ(image.error, "longer than 1024 characters, more than any record");
 }

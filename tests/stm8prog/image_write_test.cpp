@@ -119,15 +119,15 @@ protected:
         srecgen::Options options;
         options.record_bytes = record_bytes;
         stm8_image image;
-        EXPECT_TRUE(image_read(temp_file(srecgen::generate(blocks, options)).c_str(), image_target::user, image));
+        EXPECT_EQ(image_read(temp_file(srecgen::generate(blocks, options)).c_str(), image_target::user, image), 0);
         return image;
     }
     int write(const stm8_image &image)
     {
         mark();
-        int ok = 0;
-        out = stdout_of([&] { ok = image_write_blocks(image, stats); });
-        return ok;
+        int result = 0;
+        out = stdout_of([&] { result = image_write_blocks(image, stats); });
+        return result;
     }
     image_block_stats stats;
     std::string out;
@@ -136,7 +136,7 @@ protected:
 TEST_F(BlockWriteTest, WholeBlocksGoAsOneWriteAndOneCycle)
 {
     const auto data = srecgen::pattern(0x8000, 256);
-    EXPECT_NE(write(image_of({{0x8000, data}})), 0);
+    EXPECT_EQ(write(image_of({{0x8000, data}})), 0);
     EXPECT_EQ(out, "..");
     EXPECT_EQ(traced("slot2.stm8 WRITE").size(), 2u);
     EXPECT_EQ(traced("clock sleep 8450us").size(), 2u);
@@ -153,7 +153,7 @@ TEST_F(BlockWriteTest, PartBlocksKeepTheCardsOtherBytesAndOptionBytesGoRecordByR
         card().poke(0x4000 + i, 0xEE);
     const std::vector<uint8_t> eeprom = {1, 2, 3};
     const std::vector<uint8_t> option = {0x00, 0xFF};
-    EXPECT_NE(write(image_of({{0x4010, eeprom}, {0x4802, option}})), 0);
+    EXPECT_EQ(write(image_of({{0x4010, eeprom}, {0x4802, option}})), 0);
     EXPECT_EQ(out, "..");
     EXPECT_EQ(card().peek(0x400F), 0xEE);
     EXPECT_EQ(card().peek(0x4012), 3);
@@ -173,7 +173,7 @@ TEST_F(BlockWriteTest, BlockThatDoesNotVerifyIsWrittenAgainRecordByRecord)
     use_board("slot2.stm8.fault.verify = 0x8005\n");
     ready_for_flash();
     const auto data = srecgen::pattern(0x8000, 128);
-    EXPECT_EQ(write(image_of({{0x8000, data}}, 64)), 0);
+    EXPECT_NE(write(image_of({{0x8000, data}}, 64)), 0);
     EXPECT_EQ(traced("WRITE 0x8000, 128 bytes").size(), 15u);
     // Then the two records of the block, the first failing as well.
     EXPECT_EQ(traced("WRITE 0x8000, 64 bytes").size(), 15u);
@@ -190,7 +190,7 @@ TEST_F(BlockWriteTest, RecordByRecordFallbackTakesOnlyTheBlocksPartOfEachRecord)
     // Records of 48 bytes: 0x8060-0x808f and 0x80f0-0x811f span the failing
     // block 0x8080-0x80ff.
     const auto data = srecgen::pattern(0x8000, 384);
-    EXPECT_EQ(write(image_of({{0x8000, data}}, 48)), 0);
+    EXPECT_NE(write(image_of({{0x8000, data}}, 48)), 0);
     EXPECT_EQ(traced("WRITE 0x8080, 128 bytes").size(), 15u);
     EXPECT_EQ(traced("WRITE 0x8080, 16 bytes").size(), 15u);
     EXPECT_EQ(traced("WRITE 0x8090, 48 bytes").size(), 1u);

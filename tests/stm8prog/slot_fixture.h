@@ -19,16 +19,17 @@ namespace stm8test {
 inline constexpr const char *kRoutines13 = STM8_LOADER_DIR "/E_W_ROUTINEs_32K_ver_1.3.s19";
 
 // A RAM routine file read, checked and written as a programming run sends
-// it; nonzero when it was sound and every write succeeded.
+// it; nonzero when it was sound and every write succeeded, as the loader's
+// result has always been given.
 inline int load_routines(const char *path)
 {
     stm8_image image;
-    const std::string problem = routine_problem(path, image);
+    const std::string problem = image_load(path, image_target::ram_routines, image);
     if (!problem.empty()) {
         printf("%s", problem.c_str());
         return 0;
     }
-    return image_write(image);
+    return image_write(image) == 0 ? -1 : 0;
 }
 
 class SlotTest : public testsupport::SimTest {

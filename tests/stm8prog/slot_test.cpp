@@ -115,3 +115,30 @@ TEST_F(SlotTest, WriteWithoutLinkSendsNothing)
 }
 
 } // namespace
+
+namespace {
+
+// The guard closes the slot once, whether released early or at the end of its
+// scope: a second close would unmap the windows twice (a fatal error) and let
+// go of the MachXO lock it no longer holds.
+TEST_F(SlotTest, HoldClosesTheSlotOnceOnEveryPath)
+{
+    for (const bool early : {false, true}) {
+        use_board("");
+        {
+            slot_hold held(2);
+            EXPECT_TRUE(held.link_open());
+            EXPECT_GT(inst().open_descriptors(), 0u);
+            if (early) {
+                held.release();
+                EXPECT_EQ(inst().open_descriptors(), 0u);
+            }
+        }
+        EXPECT_EQ(inst().open_descriptors(), 0u) << early;
+        // The link's lock was let go: the next slot opens.
+        EXPECT_NE(open_slot(3), 0) << early;
+        close_slot();
+    }
+}
+
+} // namespace

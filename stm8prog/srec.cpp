@@ -1,4 +1,4 @@
-#include "stm8prog/srec_reader.h"
+#include "stm8prog/srec.h"
 
 #include "stm8prog/text.h"
 
