@@ -135,7 +135,9 @@ int mezz_send_system(const char *command_line)
     printf("Sending system command \"%s\"\n", command_line);
     memcpy(mezz_transfer_buffer, command_line, length + 1);
     return mezz_send_instruction(INSTR_SYSTEM, static_cast<uint32_t>(length), mezz_transfer_buffer,
-                                 static_cast<int>(length + 1));
+                                 static_cast<int>(length + 1)) != 0
+               ? 1
+               : 0;
 }
 
 int mezz_send_file(const char *path, const char *name, mezz_file_name from)
