@@ -1,8 +1,9 @@
 #include "mezztool/console_commands.h"
+#include "mezztool/file_transfer.h"
 #include "mezztool/mailbox.h"
 #include "mezztool/metadata.h"
 #include "mezztool/mezz_commands.h"
-#include "mezztool/mezz_link.h"
+#include "mezztool/mezz_id.h"
 #include "mezztool/xp2_commands.h"
 
 #include <cstdint>
