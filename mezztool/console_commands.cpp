@@ -79,13 +79,16 @@ int cmd_fwrite(const command_args &a)
 
 int cmd_id(const command_args &) { return mezz_id_report(); }
 
-int cmd_metadata(const command_args &a)
+// The first argument as a number of kNumber, handed to `operation`.
+int with_number(const command_args &a, const char *needs, int (*operation)(int32_t))
 {
-    int32_t program = 0;
-    if (number_argument(a, 0, kNumber, nullptr, &program) != 0)
+    int32_t number = 0;
+    if (number_argument(a, 0, kNumber, needs, &number) != 0)
         return 1;
-    return metadata_dump(program);
+    return operation(number);
 }
+
+int cmd_metadata(const command_args &a) { return with_number(a, nullptr, metadata_dump); }
 
 int cmd_program(const command_args &a) { return xp2_cmd_program(a.string[0]); }
 
@@ -93,21 +96,9 @@ int cmd_verify(const command_args &a) { return xp2_cmd_verify(a.string[0]); }
 
 int cmd_dump(const command_args &a) { return xp2_cmd_dump(a.string[0]); }
 
-int cmd_power(const command_args &a)
-{
-    int32_t flag = 0;
-    if (number_argument(a, 0, kNumber, "power needs a flag: 1 on, 0 off", &flag) != 0)
-        return 1;
-    return mezz_cmd_power(flag);
-}
+int cmd_power(const command_args &a) { return with_number(a, "power needs a flag: 1 on, 0 off", mezz_cmd_power); }
 
-int cmd_reset(const command_args &a)
-{
-    int32_t flag = 0;
-    if (number_argument(a, 0, kNumber, nullptr, &flag) != 0)
-        return 1;
-    return mezz_cmd_reset(flag);
-}
+int cmd_reset(const command_args &a) { return with_number(a, nullptr, mezz_cmd_reset); }
 
 int cmd_system(const command_args &a) { return mezz_send_system(a.string[0]); }
 
