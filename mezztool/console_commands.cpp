@@ -1,17 +1,15 @@
 #include "mezztool/console_commands.h"
-#include "mezztool/console.h"
+#include "mezztool/file_transfer.h"
 #include "mezztool/mailbox.h"
 #include "mezztool/metadata.h"
 #include "mezztool/mezz_commands.h"
-#include "mezztool/mezz_link.h"
+#include "mezztool/mezz_id.h"
 #include "mezztool/xp2_commands.h"
 
 #include <cstdint>
 #include <cstdio>
 
 namespace {
-
-int failed(int result) { return result != 0 ? 1 : 0; }
 
 // What a command's number may be.
 struct number_range {
@@ -24,34 +22,35 @@ constexpr number_range kNumber{INT32_MIN, UINT32_MAX, "a number is -2147483648 t
 
 // Argument i as a number of `range`, kept in 32 bits as the console's numbers
 // are.  An empty or missing argument reads as 0 unless `needs` says what the
-// command cannot do without.  Says why and returns false for anything else.
-bool number_argument(const command_args &a, int i, const number_range &range, const char *needs, int32_t *value)
+// command cannot do without.  0 with the number in *value; says why and
+// returns 1 for anything else.
+[[nodiscard]] int number_argument(const command_args &a, int i, const number_range &range, const char *needs, int32_t *value)
 {
     const char *text = a.string[i];
     if (text[0] == '\0') {
         if (needs != nullptr) {
             printf("Missing number: %s\n", needs);
-            return false;
+            return 1;
         }
         *value = 0;
-        return true;
+        return 0;
     }
     int64_t v = 0;
-    if (!console_number(text, &v)) {
+    if (console_number(text, &v) != 0) {
         printf("Bad number: '%s'\n", text);
-        return false;
+        return 1;
     }
     if (v < range.min || v > range.max) {
         printf("Bad number: '%s' (%s)\n", text, range.what);
-        return false;
+        return 1;
     }
     *value = static_cast<int32_t>(static_cast<uint32_t>(v));
-    return true;
+    return 0;
 }
 
-int cmd_erase(const command_args &) { return failed(xp2_cmd_erase()); }
+int cmd_erase(const command_args &) { return xp2_cmd_erase(); }
 
-int cmd_fids(const command_args &) { return failed(xp2_cmd_fids()); }
+int cmd_fids(const command_args &) { return xp2_cmd_fids(); }
 
 int cmd_file(const command_args &a)
 {
@@ -64,7 +63,7 @@ int cmd_file(const command_args &a)
 int cmd_fread(const command_args &a)
 {
     int32_t address = 0;
-    if (!number_argument(a, 0, kAddress, nullptr, &address))
+    if (number_argument(a, 0, kAddress, nullptr, &address) != 0)
         return 1;
     return mezz_cmd_fread(address);
 }
@@ -73,44 +72,35 @@ int cmd_fwrite(const command_args &a)
 {
     constexpr char kNeeds[] = "fwrite needs an address and a value";
     int32_t address = 0, value = 0;
-    if (!number_argument(a, 0, kAddress, kNeeds, &address) || !number_argument(a, 1, kNumber, kNeeds, &value))
+    if (number_argument(a, 0, kAddress, kNeeds, &address) != 0 || number_argument(a, 1, kNumber, kNeeds, &value) != 0)
         return 1;
-    return failed(mezz_cmd_fwrite(address, value));
+    return mezz_cmd_fwrite(address, value);
 }
 
 int cmd_id(const command_args &) { return mezz_id_report(); }
 
-int cmd_metadata(const command_args &a)
+// The first argument as a number of kNumber, handed to `operation`.
+int with_number(const command_args &a, const char *needs, int (*operation)(int32_t))
 {
-    int32_t program = 0;
-    if (!number_argument(a, 0, kNumber, nullptr, &program))
+    int32_t number = 0;
+    if (number_argument(a, 0, kNumber, needs, &number) != 0)
         return 1;
-    return failed(metadata_dump(program));
+    return operation(number);
 }
 
-int cmd_program(const command_args &a) { return failed(xp2_cmd_program(a.string[0])); }
+int cmd_metadata(const command_args &a) { return with_number(a, nullptr, metadata_dump); }
 
-int cmd_verify(const command_args &a) { return failed(xp2_cmd_verify(a.string[0])); }
+int cmd_program(const command_args &a) { return xp2_cmd_program(a.string[0]); }
 
-int cmd_dump(const command_args &a) { return failed(xp2_cmd_dump(a.string[0])); }
+int cmd_verify(const command_args &a) { return xp2_cmd_verify(a.string[0]); }
 
-int cmd_power(const command_args &a)
-{
-    int32_t flag = 0;
-    if (!number_argument(a, 0, kNumber, "power needs a flag: 1 on, 0 off", &flag))
-        return 1;
-    return mezz_cmd_power(flag);
-}
+int cmd_dump(const command_args &a) { return xp2_cmd_dump(a.string[0]); }
 
-int cmd_reset(const command_args &a)
-{
-    int32_t flag = 0;
-    if (!number_argument(a, 0, kNumber, nullptr, &flag))
-        return 1;
-    return mezz_cmd_reset(flag);
-}
+int cmd_power(const command_args &a) { return with_number(a, "power needs a flag: 1 on, 0 off", mezz_cmd_power); }
 
-int cmd_system(const command_args &a) { return failed(mezz_send_system(a.string[0])); }
+int cmd_reset(const command_args &a) { return with_number(a, nullptr, mezz_cmd_reset); }
+
+int cmd_system(const command_args &a) { return mezz_send_system(a.string[0]); }
 
 int cmd_params(const command_args &a)
 {
@@ -121,16 +111,16 @@ int cmd_params(const command_args &a)
     return 0;
 }
 
-int cmd_history(const command_args &)
+int cmd_history(const command_args &a)
 {
     for (int n = CONSOLE_HISTORY_LINES - 1; n >= 0; --n)
-        printf("%d: %s\n", n, console_history[n]);
+        printf("%d: %s\n", n, a.console.history[n]);
     return 0;
 }
 
-int cmd_quit(const command_args &)
+int cmd_quit(const command_args &a)
 {
-    console_quit = 1;
+    a.console.quit = 1;
     return 0;
 }
 
@@ -159,5 +149,3 @@ constexpr auto kMinLengths = command_min_lengths(kRows);
 } // namespace
 
 const command_table console_commands{kRows, kMinLengths.data(), std::size(kRows)};
-
-int console_execute_line(const char *line) { return console_execute(console_commands, line); }

@@ -1,5 +1,6 @@
 #include "mezztool/console_lines.h"
 #include "board/stop_signal.h"
+#include "mezztool/unique_fd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -48,31 +49,25 @@ input_line read_line()
 // A "#" line runs its shell command with /dev/null as standard input; the
 // console's own input, kept where the command does not inherit it, is put
 // back afterwards.
-int run_shell_line(const command_table &table, const char *text)
+[[nodiscard]] int run_shell_line(console_state &console, const command_table &table, const char *text)
 {
-    const int saved = fcntl(0, F_DUPFD_CLOEXEC, 0);
-    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (saved < 0 || null < 0 || dup2(null, 0) < 0) {
+    const unique_fd saved(fcntl(0, F_DUPFD_CLOEXEC, 0));
+    const unique_fd null(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!saved.is_open() || !null.is_open() || dup2(null.get(), 0) < 0) {
         printf("Can't give the shell command /dev/null as its input: %s\n", strerror(errno));
-        if (saved >= 0)
-            close(saved);
-        if (null >= 0)
-            close(null);
         return 1;
     }
-    close(null);
-    const int result = console_execute(table, text);
-    dup2(saved, 0);
-    close(saved);
+    const int result = console_execute(console, table, text);
+    dup2(saved.get(), 0);
     return result;
 }
 
 } // namespace
 
-int console_run_lines(const command_table &table)
+int console_run_lines(console_state &console, const command_table &table)
 {
     bool failed = false;
-    while (console_quit == 0 && stop_signal() == 0) {
+    while (console.quit == 0 && stop_signal() == 0) {
         const input_line line = read_line();
         if (stop_signal() != 0)
             break;
@@ -80,9 +75,9 @@ int console_run_lines(const command_table &table)
             if (!console_line_fits(line.length))
                 failed = true;
             else if (line.text[0] == '#')
-                failed = run_shell_line(table, line.text) != 0 || failed;
+                failed = run_shell_line(console, table, line.text) != 0 || failed;
             else
-                failed = console_execute(table, line.text) != 0 || failed;
+                failed = console_execute(console, table, line.text) != 0 || failed;
         }
         if (line.error != 0) {
             printf("Can't read the console's input: %s\n", strerror(line.error));

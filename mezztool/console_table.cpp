@@ -57,13 +57,15 @@ char *skip_to_space(char *p)
 
 // Splits the arguments after the command word in place.  Every argument is
 // cut off, the first four are kept.
-void split_arguments()
+void split_arguments(console_state &console)
 {
+    int32_t *const gNumber = console.gNumber;
+    const char **const gString = console.gString;
     for (int i = 0; i < CONSOLE_ARGS; ++i) {
         gNumber[i] = 0;
         gString[i] = kEmpty;
     }
-    char *p = skip_to_space(console_line);
+    char *p = skip_to_space(console.line);
     for (int arg = 0; *p == ' '; ++arg) {
         *p++ = '\0';
         while (*p == ' ')
@@ -90,15 +92,9 @@ void split_arguments()
 
 } // namespace
 
-char console_line[CONSOLE_LINE_SIZE];
-int console_cursor;
-int console_length;
-char console_history[CONSOLE_HISTORY_LINES][CONSOLE_LINE_SIZE];
-int console_quit;
-int32_t gNumber[CONSOLE_ARGS];
-const char *gString[CONSOLE_ARGS] = {kEmpty, kEmpty, kEmpty, kEmpty};
+console_state::console_state() : gString{kEmpty, kEmpty, kEmpty, kEmpty} {}
 
-bool console_number(const char *text, int64_t *value)
+int console_number(const char *text, int64_t *value)
 {
     const char *p = text;
     const bool negative = *p == '-';
@@ -110,19 +106,19 @@ bool console_number(const char *text, int64_t *value)
         p += 2;
     }
     if (*p == '\0')
-        return false;
+        return 1;
     constexpr uint64_t kBeyond = uint64_t{1} << 33;
     uint64_t magnitude = 0;
     for (; *p != '\0'; ++p) {
         const int d = digit_value(*p);
         if (d >= base)
-            return false;
+            return 1;
         if (magnitude < kBeyond)
             magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
     }
     const auto v = static_cast<int64_t>(magnitude);
     *value = negative ? -v : v;
-    return true;
+    return 0;
 }
 
 const command_row *command_find(const command_table &table, const char *word, size_t length)
@@ -135,25 +131,26 @@ const command_row *command_find(const command_table &table, const char *word, si
     return nullptr;
 }
 
-int console_dispatch(const command_table &table)
+int console_dispatch(console_state &console, const command_table &table)
 {
-    if (console_line[0] == '#') {
-        printf("Execute shell command \"%s\"\n", console_line + 1);
-        console_cursor = 0;
+    char *const line = console.line;
+    if (line[0] == '#') {
+        printf("Execute shell command \"%s\"\n", line + 1);
+        console.cursor = 0;
         fflush(stdout); // the shell's output comes after the announcement
-        return system(console_line + 1) != 0 ? 1 : 0;
+        return system(line + 1) != 0 ? 1 : 0;
     }
 
-    const command_row *row = command_find(table, console_line, strcspn(console_line, " "));
-    console_cursor = 0;
+    const command_row *row = command_find(table, line, strcspn(line, " "));
+    console.cursor = 0;
     if (row == nullptr) {
-        printf("Unknown command: \"%s\"\n", console_line);
+        printf("Unknown command: \"%s\"\n", line);
         return 1;
     }
 
-    split_arguments();
+    split_arguments(console);
     printf("Execute command: \"%s\"\n", row->name);
-    return row->handler(command_args{gNumber, gString, table});
+    return row->handler(command_args{console.gNumber, console.gString, table, console});
 }
 
 bool console_line_fits(size_t length)
@@ -164,16 +161,16 @@ bool console_line_fits(size_t length)
     return false;
 }
 
-int console_execute(const command_table &table, const char *line)
+int console_execute(console_state &console, const command_table &table, const char *line)
 {
     const size_t n = strlen(line);
     if (!console_line_fits(n))
         return 1;
-    memcpy(console_line, line, n + 1);
-    console_length = static_cast<int>(n);
-    console_cursor = 0;
-    const int result = console_dispatch(table);
-    console_line[console_cursor] = '\0';
-    console_length = 0;
+    memcpy(console.line, line, n + 1);
+    console.length = static_cast<int>(n);
+    console.cursor = 0;
+    const int result = console_dispatch(console, table);
+    console.line[console.cursor] = '\0';
+    console.length = 0;
     return result;
 }

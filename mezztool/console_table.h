@@ -1,6 +1,6 @@
 // The console's command set: command tables with their abbreviation rule,
 // the dispatcher with the "#" shell escape, the argument splitter, and the
-// line state that the line editor and the dispatcher share.
+// console state that the line editor and the dispatcher share.
 #pragma once
 
 #include <array>
@@ -14,12 +14,37 @@ inline constexpr int CONSOLE_ARGS = 4;
 
 struct command_table;
 
+// One console's state: the line being edited or run, its history and the
+// arguments of the last command found.  The program keeps one (console.h);
+// tests make their own.
+struct console_state {
+    // The line buffer always holds a NUL after its `length` bytes; `cursor`
+    // is an index into it.
+    char line[CONSOLE_LINE_SIZE] = {};
+    int cursor = 0;
+    int length = 0;
+    // Entry 0 is the newest; an entry is empty when its first byte is NUL.
+    char history[CONSOLE_HISTORY_LINES][CONSOLE_LINE_SIZE] = {};
+    // Entry shown by the last recall; -1 when none since the last submitted line.
+    int history_position = -1;
+    // Set by the quit command and by Ctrl+C; the interactive console ends on it.
+    int quit = 0;
+    // Arguments of the last command found in a table, kept until the next one.
+    // Unset strings point to a constant empty string.
+    int32_t gNumber[CONSOLE_ARGS] = {};
+    const char *gString[CONSOLE_ARGS];
+
+    console_state();
+};
+
 // What a handler receives: the command's arguments as numbers and as
-// strings (unset strings are empty), and the table it was found in.
+// strings (unset strings are empty), the table it was found in, and the
+// console it runs in.
 struct command_args {
     const int32_t *number; // CONSOLE_ARGS of them
     const char *const *string;
     const command_table &table;
+    console_state &console;
 };
 
 // 0 when the command did what was asked, non-zero when it reported a failure.
@@ -73,36 +98,22 @@ constexpr std::array<unsigned, N> command_min_lengths(const command_row (&rows)[
 // agreeing with the name), or null.
 const command_row *command_find(const command_table &table, const char *word, size_t length);
 
-// Line state.  The line buffer always holds a NUL after its console_length
-// bytes; console_cursor is an index into it.
-extern char console_line[CONSOLE_LINE_SIZE];
-extern int console_cursor;
-extern int console_length;
-// Entry 0 is the newest; an entry is empty when its first byte is NUL.
-extern char console_history[CONSOLE_HISTORY_LINES][CONSOLE_LINE_SIZE];
-// Set by the quit command and by Ctrl+C; the interactive console ends on it.
-extern int console_quit;
-
-// Arguments of the last command found in a table, kept until the next one.
-// Unset strings point to a constant empty string.
-extern int32_t gNumber[CONSOLE_ARGS];
-extern const char *gString[CONSOLE_ARGS];
-
 // A number as the commands that act on one read it: an optional "-", then
-// decimal digits, or "0x"/"0X" and hex digits, and nothing else.  False,
-// *value unchanged, for any other text.  A magnitude beyond 2^33 reads as
-// 2^33 or more, outside every range a command takes.
-bool console_number(const char *text, int64_t *value);
+// decimal digits, or "0x"/"0X" and hex digits, and nothing else.  0 with
+// the number in *value; 1, *value unchanged, for any other text.  A
+// magnitude beyond 2^33 reads as 2^33 or more, outside every range a
+// command takes.
+[[nodiscard]] int console_number(const char *text, int64_t *value);
 
-// Runs the line in console_line, in place, with the commands of `table`;
-// leaves the cursor at the start.  0 when the command (or the shell of a
-// "#" line) succeeded; non-zero for a line that names no command, a failed
-// command or a shell command with a non-zero status.
-int console_dispatch(const command_table &table);
+// Runs the line in the console's line buffer, in place, with the commands
+// of `table`; leaves the cursor at the start.  0 when the command (or the
+// shell of a "#" line) succeeded; non-zero for a line that names no command,
+// a failed command or a shell command with a non-zero status.
+int console_dispatch(console_state &console, const command_table &table);
 
 // Runs one line given whole (the -x option): a line longer than the line
 // buffer holds is refused, unrun.  Results as console_dispatch's.
-int console_execute(const command_table &table, const char *line);
+[[nodiscard]] int console_execute(console_state &console, const command_table &table, const char *line);
 
 // True when a line of `length` characters fits the line buffer; otherwise
 // prints the refusal that console_execute prints.

@@ -22,6 +22,59 @@ constexpr uint32_t kChannelBit = 1u << 18; // set in every channel's word but ch
 
 bool valid_decoder(int decoder) { return static_cast<unsigned>(decoder) < DOWNMIX_DECODERS; }
 
+// The left and right gains of the selected program's channels, each printed
+// with its role and position; the other channels keep 0.
+void channel_gains(int selected, int program_config, double *left, double *right)
+{
+    for (int c = 0; c < DECODER_CHANNELS; ++c) {
+        const uint32_t w = channel_map[program_config][c];
+        if (channel_program(w) != selected)
+            continue;
+        printf("Channel %d is ", c);
+        if ((w & ROLE_CENTRE) != 0) {
+            left[c] = right[c] = K;
+            printf("centre");
+        } else if ((w & ROLE_LEFT) != 0) {
+            left[c] = 1.0;
+            printf("left  ");
+        } else if ((w & ROLE_RIGHT) != 0) {
+            right[c] = 1.0;
+            printf("right ");
+        } else if ((w & ROLE_LFE) != 0) {
+            printf("LFE         "); // left out of the mix
+        }
+        if ((w & POS_FRONT) != 0) {
+            printf(" front");
+        } else if ((w & POS_BACK) != 0) {
+            left[c] *= K;
+            right[c] *= K;
+            printf(" back ");
+        }
+        printf(" l = %f, r = %f\n", left[c], right[c]);
+    }
+}
+
+// Gains that add up to more than 1 on a side would overload the output:
+// both sides are scaled down by their sums.
+void protect_overload(double *left, double *right)
+{
+    double left_sum = 0.0;
+    double right_sum = 0.0;
+    for (int c = 0; c < DECODER_CHANNELS; ++c) {
+        left_sum += left[c];
+        right_sum += right[c];
+    }
+    if (left_sum != right_sum)
+        printf("Error: mismatched gains for left and right!\n");
+    if (left_sum > 1.0) {
+        printf("Downmix overload protection, down scale by %.2f dB\n", 20.0 * log10(left_sum));
+        for (int c = 0; c < DECODER_CHANNELS; ++c) {
+            left[c] /= left_sum;
+            right[c] /= right_sum;
+        }
+    }
+}
+
 } // namespace
 
 int downmix_read_program_config(int decoder)
@@ -62,52 +115,13 @@ void downmix_calculate(int decoder, int selected, int program_config)
     double left[DECODER_CHANNELS] = {};
     double right[DECODER_CHANNELS] = {};
 
+    // A program the configuration does not have mutes the decoder: every gain stays 0.
     if (static_cast<unsigned>(selected) >= static_cast<unsigned>(program_config_table[program_config].programs)) {
         printf("Program %d doesn't exist\n", selected);
     } else {
         printf("Calculate decoder %d downmix gains for program %d\n", decoder, selected);
-        for (int c = 0; c < DECODER_CHANNELS; ++c) {
-            const uint32_t w = channel_map[program_config][c];
-            if (channel_program(w) != selected)
-                continue;
-            printf("Channel %d is ", c);
-            if ((w & ROLE_CENTRE) != 0) {
-                left[c] = right[c] = K;
-                printf("centre");
-            } else if ((w & ROLE_LEFT) != 0) {
-                left[c] = 1.0;
-                printf("left  ");
-            } else if ((w & ROLE_RIGHT) != 0) {
-                right[c] = 1.0;
-                printf("right ");
-            } else if ((w & ROLE_LFE) != 0) {
-                printf("LFE         "); // left out of the mix
-            }
-            if ((w & POS_FRONT) != 0) {
-                printf(" front");
-            } else if ((w & POS_BACK) != 0) {
-                left[c] *= K;
-                right[c] *= K;
-                printf(" back ");
-            }
-            printf(" l = %f, r = %f\n", left[c], right[c]);
-        }
-
-        double left_sum = 0.0;
-        double right_sum = 0.0;
-        for (int c = 0; c < DECODER_CHANNELS; ++c) {
-            left_sum += left[c];
-            right_sum += right[c];
-        }
-        if (left_sum != right_sum)
-            printf("Error: mismatched gains for left and right!\n");
-        if (left_sum > 1.0) {
-            printf("Downmix overload protection, down scale by %.2f dB\n", 20.0 * log10(left_sum));
-            for (int c = 0; c < DECODER_CHANNELS; ++c) {
-                left[c] /= left_sum;
-                right[c] /= right_sum;
-            }
-        }
+        channel_gains(selected, program_config, left, right);
+        protect_overload(left, right);
     }
 
     if (!valid_decoder(decoder)) {

@@ -4,6 +4,15 @@
 
 #include <cstdint>
 
+// Instruction codes of the mezzanine CPU's software.
+inline constexpr int MEZZ_INSTR_FILE_START = 1; // the shared RAM holds the file's header
+inline constexpr int MEZZ_INSTR_FILE_DATA = 2;  // the shared RAM holds the next chunk
+inline constexpr int MEZZ_INSTR_FILE_END = 3;   // store the file
+inline constexpr int MEZZ_INSTR_SYSTEM = 4;     // the shared RAM holds a shell command line
+
+// The most bytes one instruction hands over in the shared RAM.
+inline constexpr int MEZZ_RAM_CHUNK = 2048;
+
 // 0 when the frame went out, 1 when the transfer failed (reported).
 int mezz_ram_write(const uint8_t *data, int length);
 
@@ -14,14 +23,6 @@ inline constexpr int MEZZ_INSTR_SPI_FAILED = 2; // written, but a transfer faile
 // instruction once busy reads 0 again; about one second of busy in all.  0 when
 // the instruction and its RAM went out, MEZZ_INSTR_TIMEOUT or MEZZ_INSTR_SPI_FAILED.
 int mezz_send_instruction(int code, uint32_t length, const uint8_t *ram, int ram_length);
-// 0 when the command line was handed over; non-zero when it was refused,
-// timed out or a transfer failed.
-int mezz_send_system(const char *command_line);
-// Where the name on the mezzanine came from: given as such, or the path as
-// the user typed it (a refused name then says how to give one).
-enum class mezz_file_name { given, typed_path };
-// Sends a regular file under `name`; 0 when the whole file went over, 1 when
-// it was refused, could not be read, changed while it was sent, timed out or
-// a transfer failed.  A file that changed or could not be read to its end is
-// not stored by the CPU (it is never told to).
-int mezz_send_file(const char *path, const char *name, mezz_file_name from = mezz_file_name::given);
+// 0 when the command line was handed over; 1 when it was refused, timed
+// out or a transfer failed.
+[[nodiscard]] int mezz_send_system(const char *command_line);

@@ -8,8 +8,11 @@
 #include "board/mem_map.h"
 #include "board/run_lock.h"
 #include "mezztool/console.h"
+#include "mezztool/file_transfer.h"
 #include "mezztool/mailbox.h"
+#include "mezztool/mezz_id.h"
 #include "mezztool/mezz_link.h"
+#include "mezztool/mezz_present.h"
 #include "board/stop_signal.h"
 #include "version.h"
 
@@ -94,6 +97,18 @@ options read_options(int argc, char **argv)
     return opt;
 }
 
+// A memory window mapped for as long as the guard lives.
+class mapped_window {
+public:
+    explicit mapped_window(int window) : window_(window) { mem_map_open(window); }
+    ~mapped_window() { mem_map_close(window_); }
+    mapped_window(const mapped_window &) = delete;
+    mapped_window &operator=(const mapped_window &) = delete;
+
+private:
+    const int window_;
+};
+
 const char *file_name_part(const char *path)
 {
     const char *slash = strrchr(path, '/');
@@ -141,24 +156,21 @@ int main(int argc, char **argv)
         if (run_lock(RUN_LOCK_MEZZANINE_LINK, "mezzanine link") != 0)
             return kExitFailed;
         stop_signals_install(stop_restart::interrupt_calls);
-        mem_map_open(MEM_WINDOW_CPU_L4);
-        mem_map_open(MEM_WINDOW_XILINX);
+        const mapped_window l4(MEM_WINDOW_CPU_L4);
+        const mapped_window fpga(MEM_WINDOW_XILINX);
         const int present = mezz_present();
         printf("Mezzanine %s present\n", present != 0 ? "is" : "not");
         if (present != 0) {
-            mezz_link_open();
+            const mezz_link_guard link;
             if (opt.console)
                 status = console_run() != 0 ? kExitFailed : kExitOk;
             else
                 status = run_one_shot(opt);
-            mezz_link_close();
         } else if (!opt.console || isatty(0) == 0) {
             // What was asked could not run; only a console on a terminal
             // has nothing to report.
             status = kExitFailed;
         }
-        mem_map_close(MEM_WINDOW_XILINX);
-        mem_map_close(MEM_WINDOW_CPU_L4);
     }
 
     setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);

@@ -5,6 +5,7 @@
 
 namespace {
 
+// The mezzanine CPU's software is ready within ten seconds of its reset.
 constexpr int kBootSeconds = 10;
 
 uint16_t low16(int32_t n) { return static_cast<uint16_t>(static_cast<uint32_t>(n) & 0xFFFF); }

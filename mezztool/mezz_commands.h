@@ -7,10 +7,10 @@
 #include <cstdint>
 
 // flag non-zero: hold the CPU in reset; 0: release it and wait for the boot.
-int mezz_cmd_reset(int flag);
+[[nodiscard]] int mezz_cmd_reset(int flag);
 // flag non-zero: power sequence on; 0: off.
-int mezz_cmd_power(int flag);
+[[nodiscard]] int mezz_cmd_power(int flag);
 // Reads the register at the low 16 bits of `address` and prints it.
-int mezz_cmd_fread(int32_t address);
+[[nodiscard]] int mezz_cmd_fread(int32_t address);
 // Prints, then writes `value` to the register at the low 16 bits of `address`.
-int mezz_cmd_fwrite(int32_t address, int32_t value);
+[[nodiscard]] int mezz_cmd_fwrite(int32_t address, int32_t value);

@@ -12,9 +12,6 @@ uint32_t mezz_i2c_shadow = FPGA_I2C_SDA | FPGA_I2C_SCL;
 
 namespace {
 
-constexpr int kBoardIdAddress = 0x40; // 7-bit 0x20, write
-constexpr int kBoardIdRegister = 0x00;
-
 // The bus runs as fast as this busy-wait lets it; no timer is used.  It
 // counts down from 2500 to 0: 2501 passes.
 constexpr unsigned kDelayPasses = 2501;
@@ -60,15 +57,15 @@ bool clock_in()
     return level;
 }
 
-// True when the device acknowledged.
-bool mezz_i2c_send(uint8_t byte)
+// 0 when the device acknowledged the byte, 1 when not.
+[[nodiscard]] int mezz_i2c_send(uint8_t byte)
 {
     for (int bit = 7; bit >= 0; --bit) {
         sda(((byte >> bit) & 1) != 0);
         scl(true);
         scl(false);
     }
-    return !clock_in();
+    return clock_in() ? 1 : 0; // the device holds SDA low to acknowledge
 }
 
 } // namespace
@@ -77,9 +74,9 @@ int mezz_i2c_read_byte(int device, int reg, uint8_t *destination)
 {
     bool ok = false;
     mezz_i2c_start();
-    if (mezz_i2c_send(static_cast<uint8_t>(device)) && mezz_i2c_send(static_cast<uint8_t>(reg))) {
+    if (mezz_i2c_send(static_cast<uint8_t>(device)) == 0 && mezz_i2c_send(static_cast<uint8_t>(reg)) == 0) {
         mezz_i2c_start();
-        if (mezz_i2c_send(static_cast<uint8_t>(device | 1))) {
+        if (mezz_i2c_send(static_cast<uint8_t>(device | 1)) == 0) {
             uint8_t byte = 0;
             for (int bit = 0; bit < 8; ++bit)
                 byte = static_cast<uint8_t>(byte << 1 | (clock_in() ? 1 : 0));
@@ -97,15 +94,4 @@ int mezz_i2c_read_byte(int device, int reg, uint8_t *destination)
         return 0;
     }
     return 1;
-}
-
-uint8_t mezz_board_id(bool *acknowledged)
-{
-    uint8_t byte = 0xFF;
-    const bool read = mezz_i2c_read_byte(kBoardIdAddress, kBoardIdRegister, &byte) != 0;
-    if (!read)
-        printf("Can't read Mezzanine Board ID\n");
-    if (acknowledged != nullptr)
-        *acknowledged = read;
-    return static_cast<uint8_t>(byte ^ 0xFF);
 }

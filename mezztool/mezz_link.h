@@ -1,11 +1,18 @@
-// Presence detection and the mezzanine link: SPI port 1 at 12 MHz with the
-// router in mode 5, open for the whole console or one-shot run.
+// The mezzanine link: SPI port 1 at 12 MHz with the router in mode 5, open
+// for the whole console or one-shot run.
 #pragma once
 
-int mezz_present();
+// The port's handle as spi_open gives it, 0 when it could not be opened.
 int mezz_link_open();
 void mezz_link_close();
+// Non-zero while the link is open.
 int mezz_link_is_open();
-// Board ID, then FPGA revision; 1 when the board-ID device did not
-// acknowledge or the register read failed.
-int mezz_id_report();
+
+// The link open for as long as the guard lives.
+class mezz_link_guard {
+public:
+    mezz_link_guard() { mezz_link_open(); }
+    ~mezz_link_guard() { mezz_link_close(); }
+    mezz_link_guard(const mezz_link_guard &) = delete;
+    mezz_link_guard &operator=(const mezz_link_guard &) = delete;
+};

@@ -16,8 +16,11 @@ constexpr uint32_t CPU_BIT4 = 1u << 4;
 constexpr uint32_t CPU_POWER = 0xF00;
 // Power-on sets the enables one after the other, then bit 4.
 constexpr uint32_t kPowerOnSteps[] = {0x100, 0x300, 0x700, 0xF00, 0xF10};
+// Each power rail settles before the next one is switched.
 constexpr unsigned long kPowerStepUs = 50;
+// The booting CPU's busy register is read four times a second.
 constexpr unsigned long kBootPollUs = 250000;
+constexpr int kBootReadsPerSecond = 1000000 / kBootPollUs;
 
 void header(uint8_t (&h)[3], uint8_t opcode, uint16_t address)
 {
@@ -46,7 +49,8 @@ int mezz_reg_read_word(uint16_t address, uint32_t *value)
 uint32_t mezz_reg_read(uint16_t address)
 {
     uint32_t value = 0;
-    mezz_reg_read_word(address, &value);
+    // A failed read was reported; its all ones go to the caller.
+    static_cast<void>(mezz_reg_read_word(address, &value));
     return value;
 }
 
@@ -129,7 +133,7 @@ int mezz_cpu_power(int on)
 int mezz_wait_boot(int seconds)
 {
     printf("Wait for mezzanine: ");
-    int reads_left = 4 * seconds;
+    int reads_left = kBootReadsPerSecond * seconds;
     for (;;) {
         if (mezz_reg_read(MEZZ_REG_BUSY) == 0) {
             printf(" OK\n");

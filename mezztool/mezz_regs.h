@@ -15,7 +15,7 @@ inline constexpr uint16_t MEZZ_REG_REVISION = 0xFF00;
 
 // Results: 0 when every transfer went out, 1 when one failed (reported).
 // A failed read gives all ones.
-int mezz_reg_read_word(uint16_t address, uint32_t *value);
+[[nodiscard]] int mezz_reg_read_word(uint16_t address, uint32_t *value);
 uint32_t mezz_reg_read(uint16_t address);
 int mezz_reg_write(uint16_t address, uint32_t value);
 void mezz_block_read(uint16_t address, uint8_t *buffer, int count);

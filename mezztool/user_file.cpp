@@ -1,4 +1,5 @@
 #include "mezztool/user_file.h"
+#include "mezztool/unique_fd.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -27,19 +28,18 @@ const char *kind(mode_t mode)
 user_file user_file_open(const char *path, int *fd)
 {
     // A file too large for 32-bit offsets still opens; its users check its size.
-    const int d = open(path, O_RDONLY | O_NONBLOCK | O_LARGEFILE | O_CLOEXEC);
-    if (d < 0)
+    unique_fd d(open(path, O_RDONLY | O_NONBLOCK | O_LARGEFILE | O_CLOEXEC));
+    if (!d.is_open())
         return user_file::cannot_open;
     // A status that cannot be read is the caller's to report, as its own
     // status query fails the same way.
     struct stat st{};
-    if (fstat(d, &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (fstat(d.get(), &st) == 0 && !S_ISREG(st.st_mode)) {
         fprintf(stderr, "'%s' is a %s, not a regular file\n", path, kind(st.st_mode));
-        close(d);
         return user_file::not_regular;
     }
-    fcntl(d, F_SETFL, fcntl(d, F_GETFL) & ~O_NONBLOCK);
-    *fd = d;
+    fcntl(d.get(), F_SETFL, fcntl(d.get(), F_GETFL) & ~O_NONBLOCK);
+    *fd = d.release();
     return user_file::opened;
 }
 
@@ -47,7 +47,6 @@ bool user_file_refused(const char *path)
 {
     int fd = -1;
     const user_file r = user_file_open(path, &fd);
-    if (r == user_file::opened)
-        close(fd);
+    const unique_fd opened(fd);
     return r == user_file::not_regular;
 }

@@ -8,8 +8,8 @@ enum class user_file { opened, cannot_open, not_regular };
 // On `opened`, *fd is a blocking read descriptor of a regular file.  On
 // `cannot_open`, errno says why and nothing was printed; on `not_regular`
 // the refusal was printed on standard error.
-user_file user_file_open(const char *path, int *fd);
+[[nodiscard]] user_file user_file_open(const char *path, int *fd);
 
 // True, with the refusal printed, when `path` opens but is not a regular
 // file; for operations that must refuse it before they touch the board.
-bool user_file_refused(const char *path);
+[[nodiscard]] bool user_file_refused(const char *path);

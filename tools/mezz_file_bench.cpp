@@ -9,7 +9,7 @@
 //
 // The board description, when given, sets everything but the busy time.
 #include "board/mem_map.h"
-#include "mezztool/mailbox.h"
+#include "mezztool/file_transfer.h"
 #include "mezztool/mezz_link.h"
 #include "sim/instrument.h"
 

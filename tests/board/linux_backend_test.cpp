@@ -5,7 +5,7 @@
 #include "board/fpga_regs.h"
 #include "board/mem_map.h"
 #include "mezztool/downmix.h"
-#include "mezztool/mezz_i2c.h"
+#include "mezztool/mezz_board_id.h"
 #include "platform/platform.h"
 #include "tests/support/run_program.h"
 

@@ -27,12 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const command_table table = recording.table();
     consoletest::calls.clear();
-    const int result = console_execute(table, line.c_str());
+    console_state console;
+    const int result = console_execute(console, table, line.c_str());
 
     // Every argument is a string inside the line buffer or an empty one.
-    for (const char *s : gString) {
-        const bool inside = s >= console_line && s < console_line + CONSOLE_LINE_SIZE;
-        if (inside ? memchr(s, '\0', static_cast<size_t>(console_line + CONSOLE_LINE_SIZE - s)) == nullptr : *s != '\0')
+    for (const char *s : console.gString) {
+        const bool inside = s >= console.line && s < console.line + CONSOLE_LINE_SIZE;
+        if (inside ? memchr(s, '\0', static_cast<size_t>(console.line + CONSOLE_LINE_SIZE - s)) == nullptr : *s != '\0')
             abort();
     }
     // The row called is the first whose name the command word abbreviates;
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int called = consoletest::calls.empty() ? -1 : consoletest::calls[0].row;
     if (called != expected || consoletest::calls.size() > 1 || (expected < 0 && result == 0))
         abort();
-    if (console_line[0] != '\0' || console_cursor != 0 || console_length != 0)
+    if (console.line[0] != '\0' || console.cursor != 0 || console.length != 0)
         abort();
     return 0;
 }

@@ -19,15 +19,15 @@
 
 namespace {
 
-void check_state()
+void check_state(const console_state &console)
 {
-    if (console_length < 0 || console_length > CONSOLE_LINE_SIZE - 1)
+    if (console.length < 0 || console.length > CONSOLE_LINE_SIZE - 1)
         abort();
-    if (console_cursor < 0 || console_cursor > console_length)
+    if (console.cursor < 0 || console.cursor > console.length)
         abort();
-    if (console_line[console_length] != '\0')
+    if (console.line[console.length] != '\0')
         abort();
-    for (const auto &entry : console_history)
+    for (const auto &entry : console.history)
         if (memchr(entry, '\0', sizeof entry) == nullptr)
             abort();
 }
@@ -54,17 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (terminal < 0 || dup2(keys, 0) != 0)
         abort();
     close(keys);
-    memset(console_history, 0, sizeof console_history);
-    console_line[0] = '\0';
-    console_length = 0;
-    console_cursor = 0;
-    console_quit = 0;
-    console_key_loop(recording.table());
+    console_state console;
+    console_key_loop(console, recording.table());
     consoletest::calls.clear();
     if (dup2(terminal, 0) != 0)
         abort();
     close(terminal);
-    check_state();
+    check_state(console);
 #ifdef SIM_PLATFORM
     // The simulated kernel traces every wait for a key; one input's are enough to keep.
     sim::Instrument::current().trace().clear();

@@ -2,7 +2,6 @@
 // argument splitter and number reader, the console's own handlers, and the
 // history rules.  The dispatcher runs a copy of the table whose mezzanine
 // handlers are recorders, so that nothing here needs a board.
-#include "mezztool/console.h"
 #include "mezztool/console_editor.h"
 #include "tests/console/recording_table.h"
 
@@ -29,8 +28,6 @@ class ConsoleTable : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        memset(console_history, 0, sizeof console_history);
-        console_quit = 0;
         calls.clear();
     }
 
@@ -38,11 +35,13 @@ protected:
     std::string run(const std::string &line, int *result = nullptr, bool own_handlers = false)
     {
         ::testing::internal::CaptureStdout();
-        const int r = own_handlers ? console_execute_line(line.c_str()) : console_execute(recording_.table(), line.c_str());
+        const int r = console_execute(console, own_handlers ? console_commands : recording_.table(), line.c_str());
         if (result != nullptr)
             *result = r;
         return ::testing::internal::GetCapturedStdout();
     }
+
+    console_state console;
 
 private:
     consoletest::RecordingTable recording_;
@@ -111,9 +110,9 @@ TEST_F(ConsoleTable, ATypedWordSelectsTheFirstRowItTrulyAbbreviates)
             EXPECT_EQ(calls[0].row, row_of(c.row)) << c.line;
             EXPECT_EQ(result, 100 + row_of(c.row)) << c.line;
         }
-        EXPECT_EQ(console_line[0], '\0') << "line emptied after " << c.line;
-        EXPECT_EQ(console_cursor, 0);
-        EXPECT_EQ(console_length, 0);
+        EXPECT_EQ(console.line[0], '\0') << "line emptied after " << c.line;
+        EXPECT_EQ(console.cursor, 0);
+        EXPECT_EQ(console.length, 0);
     }
 }
 
@@ -172,12 +171,12 @@ TEST_F(ConsoleTable, ArgumentsStayUntilTheNextCommandFoundInTheTable)
     // (gString points into the line buffer, so only the numbers outlive the line.)
     run("params 7 8");
     run("nothing 1 2 3");
-    EXPECT_EQ(gNumber[0], 7);
-    EXPECT_EQ(gNumber[1], 8);
+    EXPECT_EQ(console.gNumber[0], 7);
+    EXPECT_EQ(console.gNumber[1], 8);
     run("params 9");
-    EXPECT_EQ(gNumber[0], 9);
-    EXPECT_EQ(gNumber[1], 0);
-    EXPECT_STREQ(gString[1], "");
+    EXPECT_EQ(console.gNumber[0], 9);
+    EXPECT_EQ(console.gNumber[1], 0);
+    EXPECT_STREQ(console.gString[1], "");
 }
 
 TEST_F(ConsoleTable, ALineLongerThan127CharactersIsRefusedUnrun)
@@ -220,9 +219,9 @@ TEST_F(ConsoleTable, QuestionMarkListsTheTableAndQuitSetsTheFlag)
                         "xread\nxwrite\nparams\nhistory\nquit\n?\nverify\ndump\n"),
               std::string::npos);
 
-    EXPECT_EQ(console_quit, 0);
+    EXPECT_EQ(console.quit, 0);
     EXPECT_EQ(run("quit", nullptr, true), "Execute command: \"quit\"\n");
-    EXPECT_EQ(console_quit, 1);
+    EXPECT_EQ(console.quit, 1);
 }
 
 TEST_F(ConsoleTable, ShellEscapeRunsTheRestOfTheLineAndFailsWithTheShell)
@@ -234,7 +233,7 @@ TEST_F(ConsoleTable, ShellEscapeRunsTheRestOfTheLineAndFailsWithTheShell)
     EXPECT_EQ(run("#echo  'a  b'", &result), "Execute shell command \"echo  'a  b'\"\na  b\n");
     EXPECT_EQ(result, 0);
     EXPECT_EQ(calls.size(), 1u) << "no handler runs";
-    EXPECT_EQ(gNumber[0], 5) << "arguments untouched";
+    EXPECT_EQ(console.gNumber[0], 5) << "arguments untouched";
     EXPECT_EQ(run(" #echo x"), "Unknown command: \" #echo x\"\n");
 }
 
@@ -246,25 +245,25 @@ TEST_F(ConsoleTable, HistoryKeepsSixteenDistinctLinesNewestFirst)
         empty += std::to_string(n) + ": \n";
     EXPECT_EQ(run("history", nullptr, true), "Execute command: \"history\"\n" + empty);
 
-    auto entries = [] {
+    auto entries = [this] {
         std::vector<std::string> v;
-        for (const auto &e : console_history)
+        for (const auto &e : console.history)
             v.emplace_back(e);
         return v;
     };
     for (int i = 0; i < 16; ++i)
-        console_history_add(("line " + std::to_string(i)).c_str());
+        console_history_add(console, ("line " + std::to_string(i)).c_str());
     // entry n holds line 15-n; entering line 10 again (entry 5) moves it to the top
-    console_history_add("line 10");
+    console_history_add(console, "line 10");
     std::vector<std::string> expected = {"line 10", "line 15", "line 14", "line 13", "line 12", "line 11"};
     for (int i = 9; i >= 0; --i)
         expected.push_back("line " + std::to_string(i));
     EXPECT_EQ(entries(), expected);
 
-    console_history_add("line 10"); // the same line again: still one copy
+    console_history_add(console, "line 10"); // the same line again: still one copy
     EXPECT_EQ(entries(), expected);
 
-    console_history_add("new"); // a new line drops the oldest
+    console_history_add(console, "new"); // a new line drops the oldest
     expected.insert(expected.begin(), "new");
     expected.pop_back();
     EXPECT_EQ(entries(), expected);
@@ -276,11 +275,11 @@ TEST_F(ConsoleTable, HistoryKeepsSixteenDistinctLinesNewestFirst)
     EXPECT_EQ(run("history", nullptr, true), printed);
 
     // Lines are compared over 127 characters, as long as the line buffer holds.
-    memset(console_history, 0, sizeof console_history);
+    console = console_state{};
     const std::string a = std::string(127, 'a');
-    console_history_add(a.c_str());
-    console_history_add("b");
-    console_history_add(a.c_str());
+    console_history_add(console, a.c_str());
+    console_history_add(console, "b");
+    console_history_add(console, a.c_str());
     EXPECT_EQ(entries()[0], a);
     EXPECT_EQ(entries()[1], "b");
     EXPECT_EQ(entries()[2], "");

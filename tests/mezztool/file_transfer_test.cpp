@@ -1,7 +1,7 @@
 // What a file transfer announces against what it sends: files that report
 // no size, files that change while they are sent, and the names the
 // mezzanine CPU keeps no file under.
-#include "mezztool/mailbox.h"
+#include "mezztool/file_transfer.h"
 #include "tests/mezztool/mezz_fixture.h"
 
 #include <fcntl.h>

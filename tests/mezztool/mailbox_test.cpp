@@ -1,6 +1,7 @@
 // The mailbox against the simulated mezzanine CPU: the shared RAM frames,
 // the instruction words and their order, the header record, and the busy
 // handshake.  Transcripts of the options are in the end-to-end tests.
+#include "mezztool/file_transfer.h"
 #include "mezztool/mailbox.h"
 #include "tests/mezztool/mezz_fixture.h"
 

@@ -1,6 +1,7 @@
 // The board-ID read over the bit-banged I2C lines against the simulated
 // board-ID device, and the device's own view of the protocol.
 #include "board/fpga_regs.h"
+#include "mezztool/mezz_board_id.h"
 #include "mezztool/mezz_i2c.h"
 #include "mezztool/mezz_link.h"
 #include "tests/mezztool/mezz_fixture.h"

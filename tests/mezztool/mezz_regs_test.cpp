@@ -68,7 +68,7 @@ TEST_F(MezzRegs, PowerSequencesWriteTheirStepsInOrderWith50usBetween)
         SCOPED_TRACE(c.cpu);
         open_board(std::string("mezz.cpu = ") + c.cpu + "\n");
         CaptureStdout();
-        mezz_cmd_power(c.on);
+        EXPECT_EQ(mezz_cmd_power(c.on), 0);
         EXPECT_EQ(GetCapturedStdout(), c.printed);
         EXPECT_EQ(writes_to("0x8000"), c.written);
         EXPECT_EQ(since("sleep 50us").size(), c.written.size() - 1);
@@ -110,7 +110,7 @@ TEST_F(MezzRegs, PowerThenResetReleaseBootsTheCpuAndTheWaitSeesItReady)
 {
     open_board("mezz.cpu = off\nmezz.cpu.boot_ms = 1000\n");
     CaptureStdout();
-    mezz_cmd_power(1);
+    EXPECT_EQ(mezz_cmd_power(1), 0);
     EXPECT_EQ(mezz_cmd_reset(0), 0);
     EXPECT_EQ(GetCapturedStdout(), "ARM CPU Power ON\nClear ARM CPU NRESET\nWait for mezzanine: .... OK\n");
     EXPECT_EQ(writes_to("0x8000").back(), "0x00000f11");

@@ -3,7 +3,7 @@
 // configuration port refuses.
 #include "board/spi.h"
 #include "mezztool/mailbox.h"
-#include "mezztool/mezz_i2c.h"
+#include "mezztool/mezz_board_id.h"
 #include "mezztool/mezz_link.h"
 #include "mezztool/mezz_regs.h"
 #include "mezztool/xp2.h"
