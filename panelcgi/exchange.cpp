@@ -297,7 +297,7 @@ private:
         return std::nullopt;
     }
 
-    int ReceiveFailed()
+    [[nodiscard]] int ReceiveFailed()
     {
         const int e = errno;
         SendLogMsg("recv() FAILED");
@@ -444,9 +444,9 @@ private:
         }
     }
 
-    int OutputResult() const { return state_.outputFailed ? 1 : 0; }
+    [[nodiscard]] int OutputResult() const { return state_.outputFailed ? 1 : 0; }
 
-    int ClientGone()
+    [[nodiscard]] int ClientGone()
     {
         SendLogMsg("Web client gone");
         return 1;
@@ -454,7 +454,7 @@ private:
 
     // The application closed the connection: nothing more can come, so
     // the reply ends now with what it holds.
-    int Closed()
+    [[nodiscard]] int Closed()
     {
         if (state_.fileMode)
             return CopyFile();
@@ -463,13 +463,13 @@ private:
         return 1;
     }
 
-    int RefusePath()
+    [[nodiscard]] int RefusePath()
     {
         Fail(BadGatewayAnswer);
         return 1;
     }
 
-    int CopyFile()
+    [[nodiscard]] int CopyFile()
     {
         const std::string &path = state_.path;
         if (!setting_.FileDirsRefused.empty()) {
@@ -495,7 +495,7 @@ private:
 
     // Silence past the budget: a screen that has begun is filled up to the
     // small screen's size, so that the page still gets a whole image.
-    int EndBySilence()
+    [[nodiscard]] int EndBySilence()
     {
         WriteText(STDERR_FILENO, "WebServer: Timed out waiting for LCD reply");
         SendLogMsg("Too many retries!");

@@ -18,7 +18,7 @@
 namespace {
 
 // Below 2^31, so that the offsets fit a 32-bit off_t.
-constexpr uint32_t ClientOffsets = 0x0FFFFFFF;
+constexpr uint32_t kClientOffsets = 0x0FFFFFFF;
 
 // FNV-1a over the 16-byte address.
 uint32_t Hash(const uint8_t address[16])
@@ -97,7 +97,7 @@ Slot TakeSlot(const uint8_t client[16], std::string &why)
         why = "request slots in " + path + ": " + why;
         return Slot::Unavailable;
     }
-    const off_t own = static_cast<off_t>(Hash(client) % ClientOffsets / kSlotsPerClient) * kSlotsPerClient;
+    const off_t own = static_cast<off_t>(Hash(client) % kClientOffsets / kSlotsPerClient) * kSlotsPerClient;
     Slot slot = LockOne(clients.Get(), own, kSlotsPerClient, why);
     if (slot == Slot::Taken)
         slot = LockOne(total.Get(), 0, kSlotsInAll, why);
