@@ -290,3 +290,8 @@ struct ExchangeSetting {
 int SendSocketMsg(int port, uint32_t command, uint32_t param, uint16_t s, uint16_t p,
                   uint16_t mouseMode, uint16_t i, const char *text,
                   const ExchangeSetting &setting);
+
+// The whole request (nullptr: no QUERY_STRING): decoded, refused or given
+// its slot, exchanged with the application; the response goes to standard
+// output.  The program waits on RealPacer().
+void ServeRequest(const char *query, Pacer &waits);

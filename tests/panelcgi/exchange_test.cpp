@@ -2,6 +2,7 @@
 // against the simulated instrument application.
 #include "controls.h"
 #include "harness.h"
+#include "stepped_clock.h"
 #include "version.h"
 
 #include <algorithm>
@@ -589,29 +590,8 @@ TEST(Log, OnlyARegularFileIsAppendedTo)
 }
 
 // ---- a stepped clock ----
-// The limits of seconds, on a clock that moves by each pause the exchange
-// asks for while the pause itself takes no real time: the application is
-// the real simulated one over TCP, the deadlines are the program's own.
-
-class SteppedClock : public Pacer {
-public:
-    // waitFirst: until the application's first bytes have come, a pause
-    // waits for them for real (a real peer needs a moment to answer).
-    explicit SteppedClock(bool waitFirst = false) : waitFirst_(waitFirst) {}
-    int64_t NowMs() override { return now_; }
-    bool PauseUntilReadable(int fd, int out, int ms) override
-    {
-        now_ += ms;
-        pollfd p[2] = {{fd, POLLIN, 0}, {out, 0, 0}};
-        const bool quiet = poll(p, 2, waitFirst_ ? ms : 0) <= 0 || p[0].revents == 0;
-        waitFirst_ = waitFirst_ && quiet;
-        return quiet;
-    }
-
-private:
-    int64_t now_ = 0;
-    bool waitFirst_;
-};
+// The limits of seconds on the stepped clock: the application is the real
+// simulated one over TCP, the deadlines are the program's own.
 
 struct Timed {
     int result = -1;
