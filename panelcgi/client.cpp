@@ -15,32 +15,32 @@
 
 namespace {
 
-bool Port(const char *text, uint16_t &port)
+[[nodiscard]] int ReadPort(const char *text, uint16_t &port)
 {
     if (text == nullptr || *text == '\0')
-        return false;
+        return 1;
     char *end = nullptr;
     const long v = strtol(text, &end, 10);
     if (*end != '\0' || v < 1 || v > 65535)
-        return false;
+        return 1;
     port = static_cast<uint16_t>(v);
-    return true;
+    return 0;
 }
 
 } // namespace
 
-bool ParseAddress(const char *text, uint8_t out[16])
+int ParseAddress(const char *text, uint8_t out[16])
 {
     if (text == nullptr)
-        return false;
+        return 1;
     in_addr v4{};
     if (inet_pton(AF_INET, text, &v4) == 1) {
         memset(out, 0, 16);
         out[10] = out[11] = 0xFF;
         memcpy(out + 12, &v4, 4);
-        return true;
+        return 0;
     }
-    return inet_pton(AF_INET6, text, out) == 1;
+    return inet_pton(AF_INET6, text, out) == 1 ? 0 : 1;
 }
 
 namespace {
@@ -64,10 +64,10 @@ ClientWatch ClientWatch::FromEnvironment()
 {
     ClientWatch w;
     // The one connection can only be named by both of its ends.
-    w.haveConnection_ = ParseAddress(getenv("REMOTE_ADDR"), w.remote_) &&
-                        Port(getenv("REMOTE_PORT"), w.remotePort_) &&
-                        ParseAddress(getenv("SERVER_ADDR"), w.local_) &&
-                        Port(getenv("SERVER_PORT"), w.localPort_) && !Wildcard(w.local_) &&
+    w.haveConnection_ = ParseAddress(getenv("REMOTE_ADDR"), w.remote_) == 0 &&
+                        ReadPort(getenv("REMOTE_PORT"), w.remotePort_) == 0 &&
+                        ParseAddress(getenv("SERVER_ADDR"), w.local_) == 0 &&
+                        ReadPort(getenv("SERVER_PORT"), w.localPort_) == 0 && !Wildcard(w.local_) &&
                         V4Mapped(w.local_) == V4Mapped(w.remote_);
     return w;
 }
@@ -78,7 +78,7 @@ bool ClientWatch::Gone(int out, int64_t nowMs) const
     pollfd p{out, 0, 0};
     if (poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0)
         return true;
-    if (!haveConnection_ || (asked_ && nowMs - askedMs_ < ClientAskMs))
+    if (!haveConnection_ || (asked_ && nowMs - askedMs_ < kClientAskMs))
         return false;
     asked_ = true;
     askedMs_ = nowMs;
@@ -90,8 +90,8 @@ bool ClientWatch::Gone(int out, int64_t nowMs) const
 // anything unclear counts as still there.
 bool ClientWatch::ConnectionClosed() const
 {
-    const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0)
+    const Fd fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!fd.IsOpen())
         return false;
     struct {
         nlmsghdr header;
@@ -112,8 +112,8 @@ bool ClientWatch::ConnectionClosed() const
     r.id.idiag_cookie[0] = r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     bool closed = false;
     alignas(nlmsghdr) char reply[1024];
-    if (send(fd, &query, sizeof query, 0) == static_cast<ssize_t>(sizeof query)) {
-        const ssize_t n = recv(fd, reply, sizeof reply, 0);
+    if (send(fd.Get(), &query, sizeof query, 0) == static_cast<ssize_t>(sizeof query)) {
+        const ssize_t n = recv(fd.Get(), reply, sizeof reply, 0);
         const auto *h = reinterpret_cast<const nlmsghdr *>(reply);
         if (n >= static_cast<ssize_t>(sizeof(nlmsghdr) + sizeof(inet_diag_msg)) &&
             h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
@@ -122,6 +122,5 @@ bool ClientWatch::ConnectionClosed() const
             closed = m->idiag_state == TCP_CLOSE_WAIT;
         }
     }
-    close(fd);
     return closed;
 }

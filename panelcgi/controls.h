@@ -8,7 +8,46 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
+
+// Results: a function that does something returns 0 when done and 1 when it
+// failed; a question returns bool; where the caller acts on the kind of
+// outcome, an enum class.  SendSocketMsg's 0 / 1 is the web page's contract.
+
+// A file descriptor, closed when the guard goes; Release() hands it on
+// open (a lock that must outlive the guard).
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Fd(Fd &&other) noexcept : fd_(other.Release()) {}
+    Fd &operator=(Fd &&other) noexcept
+    {
+        if (this != &other) {
+            Fd gone(fd_);
+            fd_ = other.Release();
+        }
+        return *this;
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int Get() const { return fd_; }
+    bool IsOpen() const { return fd_ >= 0; }
+    int Release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
 
 // Where the instrument configuration and the log live.  The environment
 // variables point them elsewhere (tests, a bench); the web server never sets
@@ -115,8 +154,8 @@ std::string EscapeLogText(std::string_view text);
 
 // Opens `path` for reading when it is a regular file inside one of `dirs`,
 // reached from that folder one component at a time without following a
-// symbolic link; else -1 and `why` says what was refused.
-int OpenServedFile(const std::string &path, const std::vector<std::string> &dirs, std::string &why);
+// symbolic link; else no descriptor, and `why` says what was refused.
+Fd OpenServedFile(const std::string &path, const std::vector<std::string> &dirs, std::string &why);
 
 // The text with &, <, >, " and ' as HTML character references.
 std::string EscapeHtml(const std::string &text);
@@ -124,17 +163,17 @@ std::string EscapeHtml(const std::string &text);
 // ---- the web client ----
 
 // An address of the CGI environment (REMOTE_ADDR, SERVER_ADDR) as 16
-// bytes: IPv6, or IPv4 mapped into it.  False when there is none.
-bool ParseAddress(const char *text, uint8_t out[16]);
+// bytes: IPv6, or IPv4 mapped into it.  1 when there is none.
+[[nodiscard]] int ParseAddress(const char *text, uint8_t out[16]);
 
 // Whether the web client that asked is still there.  The web server gives
 // no sign to a CGI that writes nothing: it neither signals it nor closes its
 // output until it has something to forward.  So besides an error or hang-up
 // on the output, this asks the kernel about the client's one TCP connection
 // (the REMOTE_ and SERVER_ address and port of the CGI environment), at
-// most every ClientAskMs: a connection that the client has closed has
+// most every kClientAskMs: a connection that the client has closed has
 // nobody left to answer.
-constexpr int64_t ClientAskMs = 250;
+constexpr int64_t kClientAskMs = 250; // a netlink query each quarter second is cheap
 class ClientWatch {
 public:
     // From the CGI environment; without the four variables only the output
@@ -161,8 +200,8 @@ private:
 // a request that finds either full is turned away at once.
 constexpr const char *DefaultRunDir = "/run/panelcgi";
 constexpr const char *RunDirEnv = "PANELCGI_RUN_DIR";
-constexpr int SlotsPerClient = 6; // what one browser opens to one server
-constexpr int SlotsInAll = 16;
+constexpr int kSlotsPerClient = 6; // what one browser opens to one server
+constexpr int kSlotsInAll = 16;    // waiting CGIs the board's memory and the application carry
 enum class Slot { Taken, Full, Unavailable };
 // Held until the process ends; `why` says what failed.
 Slot TakeSlot(const uint8_t client[16], std::string &why);
@@ -194,8 +233,9 @@ constexpr const char *BusyAnswer =
 constexpr const char *TimeoutAnswer =
     "Status: 504 Gateway Timeout\nContent-type: text/plain\n\n"
     "The instrument application did not answer in time.\n";
-// Writes the whole text; false when the output failed.
-bool WriteText(int fd, const char *text);
+// Writes the whole text; an output that fails loses it (the web client has
+// gone, nobody is left to tell).
+void WriteText(int fd, const char *text);
 
 constexpr uint32_t SmallScreenSize = 54 + 480 * 272 * 3;   // 391734
 constexpr uint32_t LargeScreenSize = 54 + 1920 * 1080 * 3; // 6220854
@@ -243,10 +283,15 @@ struct ExchangeSetting {
 
 // The exchange over `fd`, a connection to the application: sends the
 // record and writes the response.  0 on success, 1 on failure.
-int ExchangeOn(int fd, const SocketCall &call, const ExchangeSetting &setting);
+[[nodiscard]] int ExchangeOn(int fd, const SocketCall &call, const ExchangeSetting &setting);
 
 // Talks to the application at 127.0.0.1:port and writes the CGI response to
 // standard output.  0 on success, 1 on failure.
 int SendSocketMsg(int port, uint32_t command, uint32_t param, uint16_t s, uint16_t p,
                   uint16_t mouseMode, uint16_t i, const char *text,
                   const ExchangeSetting &setting);
+
+// The whole request (nullptr: no QUERY_STRING): decoded, refused or given
+// its slot, exchanged with the application; the response goes to standard
+// output.  The program waits on RealPacer().
+void ServeRequest(const char *query, Pacer &waits);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -34,41 +35,43 @@ std::string Joined(const std::vector<std::string> &parts, size_t count)
     return path;
 }
 
+// Why the component `i` of `parts` could not be opened below `at`: empty
+// for a file that is not there (the reply says so without a log line).
+std::string WalkRefusal(int at, const std::vector<std::string> &parts, size_t i, int error)
+{
+    const bool last = i + 1 == parts.size();
+    struct stat st {};
+    const bool link = fstatat(at, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    const std::string where = Joined(parts, i + 1);
+    return link                        ? "symbolic link at " + where
+           : error == ENOTDIR && !last ? "not a folder: " + where
+           : error == ENOENT           ? ""
+                                       : where + ": " + strerror(error);
+}
+
 // Opens the components of `parts` after the folder's own, one at a time
 // below the folder's descriptor.
-int WalkFrom(const std::string &dir, const std::vector<std::string> &parts, size_t first,
-             std::string &why)
+Fd WalkFrom(const std::string &dir, const std::vector<std::string> &parts, size_t first, std::string &why)
 {
-    int at = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (at < 0) {
+    Fd at(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!at.IsOpen()) {
         why = "cannot open the folder " + dir + ": " + strerror(errno);
-        return -1;
+        return Fd();
     }
     for (size_t i = first; i < parts.size(); ++i) {
         const bool last = i + 1 == parts.size();
         const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY);
-        const int next = openat(at, parts[i].c_str(), flags);
-        if (next < 0) {
-            const int e = errno;
-            struct stat st {};
-            const bool link = fstatat(at, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                              S_ISLNK(st.st_mode);
-            close(at);
-            const std::string where = Joined(parts, i + 1);
-            why = link                      ? "symbolic link at " + where
-                  : e == ENOTDIR && !last ? "not a folder: " + where
-                  : e == ENOENT             ? ""
-                                            : where + ": " + strerror(e);
-            return -1;
+        Fd next(openat(at.Get(), parts[i].c_str(), flags));
+        if (!next.IsOpen()) {
+            why = WalkRefusal(at.Get(), parts, i, errno);
+            return Fd();
         }
-        close(at);
-        at = next;
+        at = std::move(next);
     }
     struct stat st {};
-    if (fstat(at, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(at);
+    if (fstat(at.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         why = "not a regular file";
-        return -1;
+        return Fd();
     }
     return at;
 }
@@ -120,22 +123,22 @@ std::vector<std::string> ReadFileDirs(FILE *config, std::string &invalid)
     return dirs;
 }
 
-int OpenServedFile(const std::string &path, const std::vector<std::string> &dirs, std::string &why)
+Fd OpenServedFile(const std::string &path, const std::vector<std::string> &dirs, std::string &why)
 {
     why.clear();
     if (path.find('\0') != std::string::npos) {
         why = "a zero byte in the path";
-        return -1;
+        return Fd();
     }
     if (path.empty() || path[0] != '/') {
         why = "not an absolute path";
-        return -1;
+        return Fd();
     }
     const std::vector<std::string> parts = Components(path);
     for (const std::string &part : parts) {
         if (part == "." || part == "..") {
             why = "a '.' or '..' component";
-            return -1;
+            return Fd();
         }
     }
     for (const std::string &dir : dirs) {
@@ -144,7 +147,7 @@ int OpenServedFile(const std::string &path, const std::vector<std::string> &dirs
             return WalkFrom(dir, parts, own.size(), why);
     }
     why = "outside the folders files may be served from";
-    return -1;
+    return Fd();
 }
 
 std::string EscapeHtml(const std::string &text)

@@ -31,15 +31,14 @@ void AppendLine(std::string line)
         line += CutMark;
         line += '\n';
     }
-    const int fd = open(LogFile(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_CREAT, 0640);
-    if (fd < 0)
+    const Fd fd(open(LogFile(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_CREAT, 0640));
+    if (!fd.IsOpen())
         return;
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        ssize_t ignored = write(fd, line.data(), line.size());
+    if (fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
+        ssize_t ignored = write(fd.Get(), line.data(), line.size());
         (void)ignored;
     }
-    close(fd);
 }
 
 } // namespace

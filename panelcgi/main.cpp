@@ -43,51 +43,6 @@ int main(int argc, char **argv)
     // A web client that goes away must show as a failed write, not kill us.
     signal(SIGPIPE, SIG_IGN);
 
-    const char *query = getenv("QUERY_STRING");
-    SocketCall call;
-    std::string why;
-    const RequestKind kind = DecodeRequest(query, call, why);
-    switch (kind) {
-    case RequestKind::None:
-        return 0;
-    case RequestKind::Refused:
-        if (!why.empty())
-            SendLogMsg(why);
-        WriteText(STDOUT_FILENO, BadRequestAnswer);
-        return 0;
-    case RequestKind::NoContent:
-        WriteText(STDOUT_FILENO, NoContentAnswer);
-        return 0;
-    case RequestKind::Ready:
-    case RequestKind::Send:
-        break;
-    }
-
-    uint8_t client[16] = {};
-    if (!ParseAddress(getenv("REMOTE_ADDR"), client))
-        memset(client, 0, sizeof client);
-    switch (TakeSlot(client, why)) {
-    case Slot::Taken:
-        break;
-    case Slot::Full:
-        SendLogMsg("Request slots full");
-        WriteText(STDOUT_FILENO, BusyAnswer);
-        return 0;
-    case Slot::Unavailable:
-        SendLogMsg(why);
-        WriteText(STDOUT_FILENO, BusyAnswer);
-        return 0;
-    }
-
-    const char *configPath = getenv(ConfigFileEnv);
-    if (configPath == nullptr || *configPath == '\0')
-        configPath = DefaultConfigFile;
-    Configuration config = ReadConfiguration(configPath);
-    ExchangeSetting setting{std::move(config.FileDirs), std::move(config.FileDirsRefused),
-                            ClientWatch::FromEnvironment()};
-    const int result = SendSocketMsg(config.Port, call.Command, call.Param, call.S, call.P,
-                                     call.MouseMode, call.I, call.Text, setting);
-    if (kind == RequestKind::Send && result != 0)
-        SendLogMsg("SendCommand FAILED");
+    ServeRequest(getenv("QUERY_STRING"), RealPacer());
     return 0;
 }

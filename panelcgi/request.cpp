@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,8 +26,8 @@ bool IsDigit(char c)
 }
 
 // The port of a "Port=" line: [white space] [sign] digits, as people write
-// it; false when no digit or out of 1-65535.
-bool ParsePort(const char *text, int &port)
+// it; 1 when no digit or out of 1-65535.
+[[nodiscard]] int ParsePort(const char *text, int &port)
 {
     while (IsSpace(*text))
         ++text;
@@ -34,17 +35,17 @@ bool ParsePort(const char *text, int &port)
     if (*text == '-' || *text == '+')
         ++text;
     if (!IsDigit(*text))
-        return false;
+        return 1;
     long v = 0;
     for (; IsDigit(*text); ++text) {
         v = v * 10 + (*text - '0');
         if (v > 65535)
-            return false;
+            return 1;
     }
     if (negative || v < 1)
-        return false;
+        return 1;
     port = static_cast<int>(v);
-    return true;
+    return 0;
 }
 
 bool StartsWith(const char *text, const char *word)
@@ -59,16 +60,16 @@ std::string BadNumber(const char *query, char letter)
     return "Request refused, bad number: " + std::string(at, strcspn(at, "+"));
 }
 
-// A number the request may leave out (then 0); false, with `why` for the
+// A number the request may leave out (then 0); 1, with `why` for the
 // log, when it is there but bad.
-bool Optional(const char *query, char letter, uint32_t max, uint32_t &value, std::string &why)
+[[nodiscard]] int Optional(const char *query, char letter, uint32_t max, uint32_t &value, std::string &why)
 {
     value = 0;
     if (ReadNumber(query, letter, max, value) != Token::Bad)
-        return true;
+        return 0;
     value = 0;
     why = BadNumber(query, letter);
-    return false;
+    return 1;
 }
 
 RequestKind DecodeKey(const char *query, SocketCall &call)
@@ -110,7 +111,7 @@ RequestKind DecodeMouse(const char *query, SocketCall &call, std::string &why)
     if (ty == Token::Missing)
         return RequestKind::Send;
     uint32_t i = 0;
-    if (!Optional(query, 'I', Max16, i, why))
+    if (Optional(query, 'I', Max16, i, why) != 0)
         return RequestKind::Refused;
     call.Param = y;
     call.MouseMode = query[5] == 'U' ? 2 : 1;
@@ -121,8 +122,8 @@ RequestKind DecodeMouse(const char *query, SocketCall &call, std::string &why)
 RequestKind DecodeLog(const char *query, SocketCall &call, std::string &why)
 {
     uint32_t n = 0, s = 0, p = 0;
-    if (!Optional(query, 'N', Max32, n, why) || !Optional(query, 'S', Max16, s, why) ||
-        !Optional(query, 'P', Max16, p, why))
+    if (Optional(query, 'N', Max32, n, why) != 0 || Optional(query, 'S', Max16, s, why) != 0 ||
+        Optional(query, 'P', Max16, p, why) != 0)
         return RequestKind::Refused;
     call.Command = CmdLogText;
     call.Param = n;
@@ -172,7 +173,7 @@ int ReadAppPort(FILE *config)
         const bool whole = strchr(line, '\n') != nullptr;
         if (lineStart && StartsWith(line, "Port=")) {
             int port = 0;
-            return ParsePort(line + 5, port) ? port : DefaultAppPort;
+            return ParsePort(line + 5, port) == 0 ? port : DefaultAppPort;
         }
         // The rest of an over-long line is no line start.
         lineStart = whole;
@@ -203,7 +204,7 @@ RequestKind DecodeRequest(const char *query, SocketCall &call, std::string &why)
     }
     if (strncmp(query, "UpdateLCD3", 10) == 0) {
         uint32_t i = 0;
-        if (!Optional(query, 'I', Max16, i, why))
+        if (Optional(query, 'I', Max16, i, why) != 0)
             return RequestKind::Refused;
         call.Command = CmdLcd;
         call.Param = 2;
@@ -222,26 +223,26 @@ RequestKind DecodeRequest(const char *query, SocketCall &call, std::string &why)
 Configuration ReadConfiguration(const char *path)
 {
     Configuration c;
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    Fd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.IsOpen()) {
         if (errno != ENOENT)
             c.FileDirsRefused = std::string("the configuration ") + path + " cannot be read: " + strerror(errno);
         return c;
     }
     struct stat st {};
-    FILE *config = nullptr;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (config = fdopen(fd, "r")) == nullptr) {
+    std::unique_ptr<FILE, int (*)(FILE *)> config(nullptr, fclose);
+    if (fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode))
+        config.reset(fdopen(fd.Get(), "r"));
+    if (config == nullptr) {
         c.FileDirsRefused = std::string("the configuration ") + path + " is no readable file";
-        close(fd);
         return c;
     }
-    const int port = ReadAppPort(config);
-    rewind(config);
+    fd.Release(); // the stream closes it
+    const int port = ReadAppPort(config.get());
+    rewind(config.get());
     std::string invalid;
-    std::vector<std::string> dirs = ReadFileDirs(config, invalid);
-    const bool failed = ferror(config) != 0;
-    fclose(config);
-    if (failed) {
+    std::vector<std::string> dirs = ReadFileDirs(config.get(), invalid);
+    if (ferror(config.get()) != 0) {
         c.FileDirsRefused = std::string("the configuration ") + path + " cannot be read";
         return c;
     }

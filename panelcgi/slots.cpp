@@ -4,8 +4,8 @@
 //
 // A slot is a one-byte write lock (fcntl, released by the kernel when the
 // process ends, however it ends) in one of two files: "clients", where each
-// client address has SlotsPerClient bytes at an offset hashed from it, and
-// "total" with SlotsInAll bytes.  Taking one never waits.
+// client address has kSlotsPerClient bytes at an offset hashed from it, and
+// "total" with kSlotsInAll bytes.  Taking one never waits.
 #include "controls.h"
 
 #include <cerrno>
@@ -18,7 +18,7 @@
 namespace {
 
 // Below 2^31, so that the offsets fit a 32-bit off_t.
-constexpr uint32_t ClientOffsets = 0x0FFFFFFF;
+constexpr uint32_t kClientOffsets = 0x0FFFFFFF;
 
 // FNV-1a over the 16-byte address.
 uint32_t Hash(const uint8_t address[16])
@@ -34,29 +34,24 @@ uint32_t Hash(const uint8_t address[16])
 // Opens (making it when missing) one lock file below the folder.  A file
 // made by root, running the CGI by hand, is given the folder's owner, so
 // that the web server's user can still lock it.
-int OpenLockFile(int dir, const char *name, const struct stat &dirStat, std::string &why)
+Fd OpenLockFile(int dir, const char *name, const struct stat &dirStat, std::string &why)
 {
-    const int fd = openat(dir, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    Fd fd(openat(dir, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = std::string(name) + (fd < 0 ? std::string(": ") + strerror(errno) : ": not a regular file");
-        if (fd >= 0)
-            close(fd);
-        return -1;
+    if (!fd.IsOpen() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = std::string(name) + (!fd.IsOpen() ? std::string(": ") + strerror(errno) : ": not a regular file");
+        return Fd();
     }
-    if (geteuid() == 0 && st.st_uid != dirStat.st_uid) {
-        if (fchown(fd, dirStat.st_uid, dirStat.st_gid) != 0) {
-            why = std::string(name) + ": " + strerror(errno);
-            close(fd);
-            return -1;
-        }
+    if (geteuid() == 0 && st.st_uid != dirStat.st_uid && fchown(fd.Get(), dirStat.st_uid, dirStat.st_gid) != 0) {
+        why = std::string(name) + ": " + strerror(errno);
+        return Fd();
     }
     return fd;
 }
 
-// The first free byte of [first, first + count) locked; false when all are
-// held (or locking fails: `why` says so).
-bool LockOne(int fd, off_t first, int count, std::string &why)
+// The first free byte of [first, first + count) locked: Taken; Full when all
+// are held; Unavailable when locking fails (`why` says so).
+Slot LockOne(int fd, off_t first, int count, std::string &why)
 {
     for (int k = 0; k < count; ++k) {
         struct flock l {};
@@ -65,13 +60,22 @@ bool LockOne(int fd, off_t first, int count, std::string &why)
         l.l_start = first + k;
         l.l_len = 1;
         if (fcntl(fd, F_SETLK, &l) == 0)
-            return true;
+            return Slot::Taken;
         if (errno != EACCES && errno != EAGAIN) {
             why = std::string("lock: ") + strerror(errno);
-            return false;
+            return Slot::Unavailable;
         }
     }
-    return false;
+    return Slot::Full;
+}
+
+// The run folder, made when missing.
+Fd OpenRunDir(const std::string &path)
+{
+    Fd dir(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.IsOpen() && errno == ENOENT && mkdir(path.c_str(), 0700) == 0)
+        dir = Fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return dir;
 }
 
 } // namespace
@@ -81,31 +85,29 @@ Slot TakeSlot(const uint8_t client[16], std::string &why)
     why.clear();
     const char *env = getenv(RunDirEnv);
     const std::string path = env != nullptr && *env != '\0' ? env : DefaultRunDir;
-    int dir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0 && errno == ENOENT && mkdir(path.c_str(), 0700) == 0)
-        dir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const Fd dir = OpenRunDir(path);
     struct stat dirStat {};
-    if (dir < 0 || fstat(dir, &dirStat) != 0) {
+    if (!dir.IsOpen() || fstat(dir.Get(), &dirStat) != 0) {
         why = "request slots in " + path + ": " + strerror(errno);
-        if (dir >= 0)
-            close(dir);
         return Slot::Unavailable;
     }
-    // The descriptors stay open: closing one would drop its locks.
-    const int clients = OpenLockFile(dir, "clients", dirStat, why);
-    const int total = clients < 0 ? -1 : OpenLockFile(dir, "total", dirStat, why);
-    close(dir);
-    if (total < 0) {
-        why = "request slots in " + path + ": " + why;
-        if (clients >= 0)
-            close(clients);
-        return Slot::Unavailable;
-    }
-    const off_t own = static_cast<off_t>(Hash(client) % ClientOffsets / SlotsPerClient) * SlotsPerClient;
-    const bool taken = LockOne(clients, own, SlotsPerClient, why) && LockOne(total, 0, SlotsInAll, why);
-    if (!why.empty()) {
+    Fd clients = OpenLockFile(dir.Get(), "clients", dirStat, why);
+    Fd total = !clients.IsOpen() ? Fd() : OpenLockFile(dir.Get(), "total", dirStat, why);
+    if (!total.IsOpen()) {
         why = "request slots in " + path + ": " + why;
         return Slot::Unavailable;
     }
-    return taken ? Slot::Taken : Slot::Full;
+    const off_t own = static_cast<off_t>(Hash(client) % kClientOffsets / kSlotsPerClient) * kSlotsPerClient;
+    Slot slot = LockOne(clients.Get(), own, kSlotsPerClient, why);
+    if (slot == Slot::Taken)
+        slot = LockOne(total.Get(), 0, kSlotsInAll, why);
+    if (slot == Slot::Unavailable)
+        why = "request slots in " + path + ": " + why;
+    if (slot == Slot::Taken) {
+        // Held until the process ends: closing a descriptor would drop its
+        // lock.
+        clients.Release();
+        total.Release();
+    }
+    return slot;
 }

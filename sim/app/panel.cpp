@@ -43,6 +43,8 @@ bool PlainName(const std::string &name)
     return !name.empty() && name[0] != '.' && name.find('/') == std::string::npos;
 }
 
+// Apart from the CGI's own escaping on purpose: the simulated application
+// is the CGI's independent peer and links none of the product's code.
 std::string XmlText(const std::string &text)
 {
     std::string out;

@@ -2,6 +2,7 @@
 // against the simulated instrument application.
 #include "controls.h"
 #include "harness.h"
+#include "stepped_clock.h"
 #include "version.h"
 
 #include <algorithm>
@@ -588,6 +589,46 @@ TEST(Log, OnlyARegularFileIsAppendedTo)
     EXPECT_EQ(cgi.Run("UpdateLCD1").out, BadGateway); // and without one
 }
 
+// ---- a stepped clock ----
+// The limits of seconds on the stepped clock: the application is the real
+// simulated one over TCP, the deadlines are the program's own.
+
+struct Timed {
+    int result = -1;
+    int64_t elapsedMs = 0; // on the exchange's clock
+    std::string out, err;
+    std::vector<std::string> log;
+};
+
+// The request in this process, as main() passes it to the exchange (with
+// `client` watched), its standard error and log captured.
+Timed SendInProcess(int port, const char *query, SteppedClock &clock, const ClientWatch &client = {})
+{
+    TempDir dir;
+    setenv("PANELCGI_LOG", (dir / "cgi-log.txt").c_str(), 1);
+    SocketCall call;
+    std::string why;
+    DecodeRequest(query, call, why);
+    const int out = open((dir / "out").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int err = open((dir / "err").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int savedErr = dup(STDERR_FILENO);
+    dup2(err, STDERR_FILENO);
+    ExchangeSetting setting{{"/nonexistent"}, "", client, out, &clock};
+    Timed t;
+    const int64_t start = clock.NowMs();
+    t.result = SendSocketMsg(port, call.Command, call.Param, call.S, call.P, call.MouseMode, call.I, call.Text,
+                             setting);
+    t.elapsedMs = clock.NowMs() - start;
+    dup2(savedErr, STDERR_FILENO);
+    for (const int fd : {out, err, savedErr})
+        close(fd);
+    t.out = ReadFile(dir / "out");
+    t.err = ReadFile(dir / "err");
+    t.log = Lines(ReadFile(dir / "cgi-log.txt"));
+    unsetenv("PANELCGI_LOG");
+    return t;
+}
+
 // ---- request slots and the web client ----
 
 // Each client address has six slots and all clients sixteen; a request
@@ -619,9 +660,14 @@ TEST(Slots, PerClientAndInAll)
         EXPECT_TRUE(StartsWith(r.out, "Status: 503 Service Unavailable\nRetry-After: 2\n")) << r.out;
     }
     EXPECT_EQ(stall.Records().size(), 16u);
-    for (auto &[cgi, pid] : holders)
-        EXPECT_EQ(cgi->Wait(pid).out, GatewayTimeout);
-    // The slots end with their CGIs.
+    // The slots end with their CGIs, however they end: the holders are
+    // killed rather than left to wait out READY's 5 s.
+    for (auto &[cgi, pid] : holders) {
+        kill(pid, SIGKILL);
+        const CgiResult r = cgi->Wait(pid);
+        EXPECT_EQ(r.status, -1);
+        EXPECT_EQ(r.out, "");
+    }
     SimApp app(dir);
     Cgi after(dir, app.Port());
     after.SetEnv("REMOTE_ADDR", "10.0.0.1");
@@ -675,23 +721,31 @@ TEST(Client, AClosedConnectionEndsTheWait)
 
     TempDir dir;
     SimApp stall(dir, {"--stall"});
-    auto watching = [&](uint16_t clientPort) {
-        auto cgi = std::make_unique<Cgi>(dir, stall.Port());
-        cgi->SetEnv("REMOTE_ADDR", "127.0.0.1");
-        cgi->SetEnv("REMOTE_PORT", std::to_string(clientPort));
-        cgi->SetEnv("SERVER_ADDR", "127.0.0.1");
-        cgi->SetEnv("SERVER_PORT", std::to_string(ntohs(addr.sin_port)));
-        return cgi;
-    };
-    auto gone = watching(closedPort), there = watching(openPort);
-    const pid_t waiting = there->Start("READY");
-    const CgiResult r = gone->Run("UpdateLCD1");
+    const std::string serverPort = std::to_string(ntohs(addr.sin_port));
+    Cgi gone(dir, stall.Port());
+    gone.SetEnv("REMOTE_ADDR", "127.0.0.1");
+    gone.SetEnv("REMOTE_PORT", std::to_string(closedPort));
+    gone.SetEnv("SERVER_ADDR", "127.0.0.1");
+    gone.SetEnv("SERVER_PORT", serverPort);
+    const CgiResult r = gone.Run("UpdateLCD1");
     EXPECT_EQ(r.out, "");
-    const std::vector<std::string> log = gone->Log();
+    const std::vector<std::string> log = gone.Log();
     EXPECT_EQ(std::count(log.begin(), log.end(), "Web client gone"), 1);
-    EXPECT_EQ(there->Wait(waiting).out, GatewayTimeout);
-    const std::vector<std::string> after = there->Log();
-    EXPECT_EQ(std::count(after.begin(), after.end(), "Web client gone"), 1);
+
+    // The open one is asked about all through READY's 5 s, on the stepped
+    // clock, and is still there at its end.
+    setenv("REMOTE_ADDR", "127.0.0.1", 1);
+    setenv("REMOTE_PORT", std::to_string(openPort).c_str(), 1);
+    setenv("SERVER_ADDR", "127.0.0.1", 1);
+    setenv("SERVER_PORT", serverPort.c_str(), 1);
+    const ClientWatch there = ClientWatch::FromEnvironment();
+    for (const char *name : {"REMOTE_ADDR", "REMOTE_PORT", "SERVER_ADDR", "SERVER_PORT"})
+        unsetenv(name);
+    SteppedClock clock;
+    const Timed waited = SendInProcess(stall.Port(), "READY", clock, there);
+    EXPECT_GE(waited.elapsedMs, 5000);
+    EXPECT_EQ(waited.out, GatewayTimeout);
+    EXPECT_TRUE(waited.log.empty());
     for (const int fd : {openClient, openServer, closedServer, listener})
         close(fd);
 }
@@ -967,44 +1021,45 @@ TEST(CountedWaits, HungUpOutputIsAClientGone)
 }
 
 // ---- waits and deadlines ----
-// Each of these waits out a limit of seconds; they run side by side.
 
 TEST(Limits, DeadlinesBudgetsAndSilence)
 {
-    using Clock = std::chrono::steady_clock;
     TempDir dir;
     SimApp stall(dir, {"--stall"}), fewBytes(dir, {"--short", "10"});
-    TempDir d1, d2, d3, d5;
-    Cgi screen(d1, stall.Port()), ready(d2, stall.Port()), update(d3, stall.Port()),
-        text(d5, fewBytes.Port());
 
-    const auto start = Clock::now();
-    const pid_t pScreen = screen.Start("UpdateLCD1");
-    const pid_t pReady = ready.Start("READY");
-    const pid_t pUpdate = update.Start("MouseUpdate+X10+Y10+");
-    const pid_t pText = text.Start("GetText+Log+N2+"); // 60 s deadline, 3000-poll budget
-    auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    SteppedClock readyClock;
+    const Timed ready = SendInProcess(stall.Port(), "READY", readyClock);
+    EXPECT_GE(ready.elapsedMs, 5000);
+    EXPECT_LT(ready.elapsedMs, 5100);
+    EXPECT_EQ(ready.result, 0);
+    EXPECT_EQ(ready.out, GatewayTimeout);
+    EXPECT_TRUE(ready.log.empty());
 
-    const CgiResult rReady = ready.Wait(pReady);
-    EXPECT_GE(seconds(), 5.0);
-    EXPECT_EQ(rReady.out, GatewayTimeout);
-    EXPECT_TRUE(ready.Log().empty());
+    SteppedClock updateClock;
+    const Timed update = SendInProcess(stall.Port(), "MouseUpdate+X10+Y10+", updateClock);
+    EXPECT_GE(update.elapsedMs, 5000);
+    EXPECT_EQ(update.result, 0);
+    EXPECT_EQ(update.out, GatewayTimeout);
+    EXPECT_EQ(update.log, std::vector<std::string>{"Sent Mouse click update-closing"});
 
-    const CgiResult rUpdate = update.Wait(pUpdate);
-    EXPECT_EQ(rUpdate.out, GatewayTimeout);
-    EXPECT_EQ(update.Log(), std::vector<std::string>{"Sent Mouse click update-closing"});
+    // main() adds "SendCommand FAILED" for the 1.
+    SteppedClock screenClock;
+    const Timed screen = SendInProcess(stall.Port(), "UpdateLCD1", screenClock);
+    EXPECT_GE(screen.elapsedMs, 30000);
+    EXPECT_LT(screen.elapsedMs, 30100);
+    EXPECT_EQ(screen.result, 1);
+    EXPECT_EQ(screen.out, GatewayTimeout);
+    EXPECT_EQ(screen.log, std::vector<std::string>{"TIMEOUT"});
 
-    const CgiResult rScreen = screen.Wait(pScreen);
-    EXPECT_GE(seconds(), 30.0);
-    EXPECT_EQ(rScreen.out, GatewayTimeout);
-    EXPECT_EQ(screen.Log(), (std::vector<std::string>{"TIMEOUT", "SendCommand FAILED"}));
-
-    const CgiResult rText = text.Wait(pText);
-    EXPECT_GE(seconds(), 30.0);
-    EXPECT_LT(seconds(), 59.0); // the budget, not the deadline
-    EXPECT_EQ(rText.out, std::string(HtmlHeader) + "<pre>log 2");
-    EXPECT_EQ(rText.err, "WebServer: Timed out waiting for LCD reply");
-    EXPECT_EQ(text.Log(), std::vector<std::string>{"Too many retries!"});
+    // A 60 s deadline and a 3000-poll budget: the budget ends it.
+    SteppedClock textClock(true);
+    const Timed text = SendInProcess(fewBytes.Port(), "GetText+Log+N2+", textClock);
+    EXPECT_GE(text.elapsedMs, 30000);
+    EXPECT_LT(text.elapsedMs, 59000);
+    EXPECT_EQ(text.result, 0);
+    EXPECT_EQ(text.out, std::string(HtmlHeader) + "<pre>log 2");
+    EXPECT_EQ(text.err, "WebServer: Timed out waiting for LCD reply");
+    EXPECT_EQ(text.log, std::vector<std::string>{"Too many retries!"});
 }
 
 } // namespace

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <set>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 namespace {
@@ -34,13 +37,26 @@ std::string DecodedSize(const TempDir &dir, const std::string &bmp)
     return std::to_string(width) + " " + std::to_string(height);
 }
 
+// The staged files with the CGI on a stepped clock in the program's place.
+std::string SteppedRoot(const TempDir &dir)
+{
+    const std::string root = dir / "stepped-root";
+    for (const char *sub : {"", "/usr", "/usr/lib", "/usr/lib/cgi-bin", "/usr/share", "/usr/share/instrument-tools"})
+        mkdir((root + sub).c_str(), 0755);
+    if (symlink(STEPPED_CGI_BIN, (root + "/usr/lib/cgi-bin/panelcgi").c_str()) != 0 ||
+        symlink(PANEL_ROOT "/usr/share/instrument-tools/panel", (root + "/usr/share/instrument-tools/panel").c_str()) != 0)
+        throw std::runtime_error("cannot stage " + root);
+    return root;
+}
+
 struct Site {
     TempDir dir;
     SimApp app;
     Cgi cgi;
     WebServer web;
-    explicit Site(const std::vector<std::string> &modes = {})
-        : app(dir, modes), cgi(dir, app.Port()), web(dir, cgi)
+    // stepped: the limits of seconds come at once (SteppedRoot).
+    explicit Site(const std::vector<std::string> &modes = {}, bool stepped = false)
+        : app(dir, modes), cgi(dir, app.Port()), web(dir, cgi, stepped ? SteppedRoot(dir) : PANEL_ROOT)
     {
     }
     HttpReply Get(const std::string &query, const std::vector<std::string> &headers = {},
@@ -96,7 +112,7 @@ TEST(Web, ReadyAnswersGOrS)
 // for the web server to turn into its 500.
 TEST(Web, EveryAnswerHasTheCgisOwnStatus)
 {
-    Site normal, closing({"--answer-23"}), silent({"--stall"});
+    Site normal, closing({"--answer-23"}), silent({"--stall"}, true);
     const struct {
         Site &site;
         std::string query;
