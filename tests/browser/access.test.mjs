@@ -7,7 +7,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { Site, launchChromium, paths, screensShown } from './site.mjs';
+import { Site, sharedBrowser, paths, screensShown } from './site.mjs';
 
 const KEY_DN = 13;
 const TYPE_KEY = 4;
@@ -95,7 +95,7 @@ describe('pages of other origins', () => {
   before(async () => {
     site = await Site.start();
     other = await otherOrigin();
-    browser = await launchChromium();
+    browser = await sharedBrowser();
   });
 
   after(async () => {
@@ -159,7 +159,7 @@ describe('the page under its own policy', () => {
 
   before(async () => {
     site = await Site.start();
-    browser = await launchChromium();
+    browser = await sharedBrowser();
   });
 
   after(async () => {
@@ -197,7 +197,7 @@ describe('behind the shipped login', () => {
     mkdirSync(users, { recursive: true });
     const hash = execFileSync('openssl', ['passwd', '-6', '-stdin'], { input: 'secret', encoding: 'utf8' });
     writeFileSync(path.join(users, 'instrument-panel.users'), `operator:${hash}`);
-    browser = await launchChromium();
+    browser = await sharedBrowser();
   });
 
   after(async () => {
@@ -236,8 +236,9 @@ describe('under a host check', () => {
 
   before(async () => {
     site = await Site.start({ conf: paths.conf('local-hosts.conf') });
-    // The instrument's name, and one that an attacker's DNS points at it.
-    browser = await launchChromium({ args: ['--host-resolver-rules=MAP panel.test 127.0.0.1, MAP rebound.test 127.0.0.1'] });
+    // The shared browser maps the instrument's name (panel.test), and one
+    // that an attacker's DNS points at it (rebound.test), to the loopback.
+    browser = await sharedBrowser();
   });
 
   after(async () => {

@@ -4,7 +4,7 @@
 // all under the page's content security policy.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { Site, launchChromium, screensShown } from './site.mjs';
+import { Site, sharedBrowser, screensShown } from './site.mjs';
 
 const POLICY = "default-src 'self'; img-src 'self' data: blob:; frame-ancestors 'none'";
 const TYPE_KEY = 4;
@@ -62,7 +62,7 @@ describe('using the panel page', () => {
 
   before(async () => {
     site = await Site.start();
-    browser = await launchChromium();
+    browser = await sharedBrowser();
   });
 
   after(async () => {

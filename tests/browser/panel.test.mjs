@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
-import { Site, launchChromium, screensShown } from './site.mjs';
+import { Site, sharedBrowser, screensShown } from './site.mjs';
 
 const KEY_DN = 13;
 const TYPE_MOUSE = 59;
@@ -27,7 +27,7 @@ describe('the panel page in Chromium', () => {
 
   before(async () => {
     site = await Site.start({ appOptions: ['--status-note', NOTE] });
-    browser = await launchChromium();
+    browser = await sharedBrowser();
     page = await browser.newPage({ viewport: { width: 1280, height: 1000 } });
     page.on('console', (m) => { if (m.type() === 'error') consoleErrors.push(m.text()); });
     page.on('pageerror', (e) => consoleErrors.push(String(e)));

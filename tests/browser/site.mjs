@@ -38,6 +38,48 @@ export async function launchChromium({ args = [] } = {}) {
   });
 }
 
+// The names the host-check tests give the instrument and an attacker's DNS
+// answer; harmless to the tests that reach it by its address.
+const sharedArgs = ['--host-resolver-rules=MAP panel.test 127.0.0.1, MAP rebound.test 127.0.0.1'];
+let shared = null;
+let leases = 0;
+let closing = null;
+
+// One Chromium for every suite of the process, lent out: each lease opens
+// its own contexts (no cookie, cache or login passes between suites) and
+// closes them when returned.  The browser closes shortly after the last
+// lease is returned, unless another suite takes one first.
+export async function sharedBrowser() {
+  clearTimeout(closing);
+  leases += 1;
+  shared ??= launchChromium({ args: sharedArgs });
+  const browser = await shared;
+  const contexts = new Set();
+  const track = (context) => {
+    contexts.add(context);
+    context.once('close', () => contexts.delete(context));
+    return context;
+  };
+  return {
+    newContext: async (options) => track(await browser.newContext(options)),
+    newPage: async (options) => {
+      const context = track(await browser.newContext(options));
+      return context.newPage();
+    },
+    close: async () => {
+      await Promise.all([...contexts].map((c) => c.close()));
+      leases -= 1;
+      if (leases === 0) {
+        closing = setTimeout(() => {
+          const done = shared;
+          shared = null;
+          done.then((b) => b.close());
+        }, 200);
+      }
+    },
+  };
+}
+
 // Resolves once the page has shown every screen at least once.
 export function screensShown(page, timeoutMs = 30000) {
   return page.waitForFunction(

@@ -2,7 +2,7 @@
 // resource another one holds stops before touching anything and names the
 // holder; programs on different resources run side by side.
 #include "tests/support/run_program.h"
-#include "tools/srec_gen.h"
+#include "tools/srecgen/records.h"
 
 #include <csignal>
 #include <gtest/gtest.h>

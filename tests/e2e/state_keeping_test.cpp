@@ -3,7 +3,7 @@
 // what it held before the change that failed.
 #include "tests/support/run_program.h"
 #include "tests/xp2/jedec_files.h"
-#include "tools/srec_gen.h"
+#include "tools/srecgen/records.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <cstdio>
@@ -161,31 +162,117 @@ TEST(WebAccess, NoOtherSiteMayFrameThePageOrTheCgi)
     }
 }
 
+// The configuration as lighttpd reads it (`lighttpd -p`), with the
+// variables the local wrapper takes from the environment.
+std::string ParsedConfiguration(const TempDir &dir)
+{
+    const std::string out = dir / "parsed.out";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("PANEL_ROOT", PANEL_ROOT, 1);
+        setenv("PANEL_STATE", dir.Path().c_str(), 1);
+        setenv("PANEL_PORT", "8080", 1);
+        dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), 1);
+        execl(LIGHTTPD_BIN, LIGHTTPD_BIN, "-p", "-f", LIGHTTPD_CONF, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return ReadFile(out);
+}
+
 // A client that stops reading has its request ended, and with it the CGI,
-// after 30 s without progress rather than after lighttpd's 6 minutes: it
-// never gets the rest of the screen.
+// after 30 s without progress rather than after lighttpd's 6 minutes: the
+// shipped fragment sets the limit for every URL that runs the CGI and for
+// no other.
+TEST(WebAccess, TheCgiHasAWriteIdleLimitOf30Seconds)
+{
+    TempDir dir;
+    const std::string parsed = ParsedConfiguration(dir);
+    const size_t begin = parsed.find("$HTTP[\"url\"] =^ \"/cgi-bin/panelcgi\" {\n");
+    const size_t end = parsed.find("} # end of $HTTP[\"url\"] =^ \"/cgi-bin/panelcgi\"\n");
+    ASSERT_NE(begin, std::string::npos) << parsed;
+    ASSERT_NE(end, std::string::npos) << parsed;
+    const size_t setting = parsed.find("server.max-write-idle");
+    ASSERT_NE(setting, std::string::npos) << parsed;
+    EXPECT_GT(setting, begin);
+    EXPECT_LT(setting, end);
+    EXPECT_EQ(parsed.find("server.max-write-idle", setting + 1), std::string::npos) << "set elsewhere as well";
+    const size_t line_end = parsed.find('\n', setting);
+    std::string line = parsed.substr(setting, line_end - setting);
+    line.erase(std::remove(line.begin(), line.end(), ' '), line.end());
+    EXPECT_EQ(line, "server.max-write-idle=30");
+}
+
+// The TCP state of lighttpd's end of the connection from local port
+// `client` to `server`, as /proc/net/tcp shows it (1 established, 4 FIN
+// sent), or -1 when there is none.
+int ServerSideState(int server, int client)
+{
+    FILE *f = fopen("/proc/net/tcp", "r");
+    if (f == nullptr)
+        return -1;
+    char line[512];
+    int state = -1;
+    while (state < 0 && fgets(line, sizeof line, f) != nullptr) {
+        unsigned local_port = 0, remote_port = 0, st = 0;
+        if (sscanf(line, " %*d: %*8X:%X %*8X:%X %X", &local_port, &remote_port, &st) == 3 &&
+            static_cast<int>(local_port) == server && static_cast<int>(remote_port) == client)
+            state = static_cast<int>(st);
+    }
+    fclose(f);
+    return state;
+}
+
+// The same fragment with a limit of 1 s in a folder of its own: a client
+// that stops reading is let go by the server and never gets the rest of
+// the screen.
 TEST(WebAccess, AClientThatStopsReadingIsLetGo)
 {
-    Site site;
+    TempDir confs;
+    std::string fragment = ReadFile(PROJECT_DIR "/web/lighttpd/50-instrument-panel.conf");
+    const std::string shipped = "server.max-write-idle = 30\n";
+    const size_t at = fragment.find(shipped);
+    ASSERT_NE(at, std::string::npos);
+    fragment.replace(at, shipped.size(), "server.max-write-idle = 1\n");
+    WriteFile(confs / "50-instrument-panel.conf", fragment);
+    WriteFile(confs / "local.conf", ReadFile(LIGHTTPD_CONF));
+    Site site(confs / "local.conf");
+
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int small = 4096; // so that the 6 MB screen cannot wait in the buffers on the way
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     const std::string url = site.web.Url("");
+    const int server_port = atoi(url.substr(url.rfind(':') + 1).c_str());
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(atoi(url.substr(url.rfind(':') + 1).c_str())));
+    addr.sin_port = htons(static_cast<uint16_t>(server_port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    sockaddr_in mine{};
+    socklen_t mine_size = sizeof mine;
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&mine), &mine_size), 0);
     const std::string request = "GET /cgi-bin/panelcgi?UpdateLCD3+ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    std::this_thread::sleep_for(std::chrono::seconds(45));
+    // Read nothing until the server has closed its end (it sends its FIN
+    // behind the data the client never took).
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int state = ServerSideState(server_port, ntohs(mine.sin_port));
+    while (state == 1 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        state = ServerSideState(server_port, ntohs(mine.sin_port));
+    }
+    EXPECT_NE(state, 1) << "the server still holds the request";
     const timeval patience{30, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     size_t got = 0;
     char buffer[65536];
-    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+    ssize_t n;
+    while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0)
         got += static_cast<size_t>(n);
     close(fd);
+    EXPECT_TRUE(n == 0 || errno == ECONNRESET) << "the server's end of the connection is still open";
     EXPECT_GT(got, 0u);
     EXPECT_LT(got, size_t{6220854});
 }

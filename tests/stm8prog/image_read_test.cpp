@@ -3,7 +3,7 @@
 // reason) before anything reaches a card.
 #include "stm8prog/image.h"
 #include "stm8prog/srec.h"
-#include "tools/srec_gen.h"
+#include "tools/srecgen/records.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,16 +18,15 @@ namespace {
 using srecgen::ihex_record;
 using srecgen::record;
 
-TEST(HexValue, ConvertsDigitsMostSignificantFirstWithoutValidation)
+TEST(HexValue, ConvertsUpperCaseDigitsMostSignificantFirst)
 {
     const struct {
         const char *text;
         int digits;
         int value;
     } cases[] = {
-        {"1F", 2, 0x1F},      {"0100", 4, 0x100}, {"FFFF", 4, 0xFFFF}, {"9A", 1, 9},
-        {"ab", 2, 42 * 16 + 43}, // lower case is taken by the same arithmetic
-        {"\xE0", 1, 0xE0 - 55},  // a byte above 0x7F is not negative, whatever char's sign
+        {"1F", 2, 0x1F}, {"0100", 4, 0x100}, {"FFFF", 4, 0xFFFF}, {"9A", 1, 9},
+        {"0123456", 7, 0x0123456}, {"789ABCD", 7, 0x789ABCD}, {"EF", 2, 0xEF}, {"7FFFFFFF", 8, 0x7FFFFFFF},
     };
     for (const auto &c : cases)
         EXPECT_EQ(hex_value(c.text, c.digits), c.value) << c.text;
@@ -40,10 +39,10 @@ TEST(HexBytes, StoresDataAndChecksumAndTestsTheSum)
     EXPECT_TRUE(hex_bytes("AABB94", data, 2, static_cast<uint8_t>(5 + 0x01 + 0x00)));
     EXPECT_EQ(std::vector<uint8_t>(data, data + 4), (std::vector<uint8_t>{0xAA, 0xBB, 0x94, 0x00}));
 
-    // The same record in lower case converts to 0xCA 0xDB and its sum ends at 0x3F.
-    EXPECT_FALSE(hex_bytes("aabb94", data, 2, 6));
-    EXPECT_EQ(data[0], 0xCA);
-    EXPECT_EQ(data[1], 0xDB);
+    // A checksum off by one, or a data byte that changed on the way.
+    EXPECT_FALSE(hex_bytes("AABB95", data, 2, 6));
+    EXPECT_FALSE(hex_bytes("ABBB94", data, 2, 6));
+    EXPECT_EQ(data[0], 0xAB);
 
     // A record without data: only the checksum pair is converted.
     EXPECT_TRUE(hex_bytes("FC", data, 0, 3));
@@ -152,6 +151,10 @@ TEST_F(ImageRead, RefusesTheFileNamingTheLineAndWhy)
         {"checksum", flash + "S1050100AABB95\n", image_target::user, 2, "checksum 0x95, 0x94 expected"},
         {"lower-case digits", "S1050100aabb94\n", image_target::ram_routines, 1,
          "character 9 ('a') is not an upper-case hexadecimal digit"},
+        {"a letter past F", "S1050100AAGB94\n", image_target::ram_routines, 1,
+         "character 11 ('G') is not an upper-case hexadecimal digit"},
+        {"a byte above 0x7F", "S1050100AA\xE0" "B94\n", image_target::ram_routines, 1,
+         "character 11 ('\xE0') is not an upper-case hexadecimal digit"},
         {"count beyond the line", "S1FF0100AABB94\n", image_target::ram_routines, 1,
          "the byte count 0xff asks for 510 digits after it, the line holds 10"},
         {"count too small", "S1020100\n", image_target::ram_routines, 1,

@@ -3,7 +3,7 @@
 #include "tests/stm8prog/slot_fixture.h"
 
 #include "board/spi.h"
-#include "tools/srec_gen.h"
+#include "tools/srecgen/records.h"
 
 namespace {
 

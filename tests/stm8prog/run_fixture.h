@@ -3,7 +3,7 @@
 #pragma once
 
 #include "tests/support/run_program.h"
-#include "tools/srec_gen.h"
+#include "tools/srecgen/records.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

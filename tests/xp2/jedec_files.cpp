@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace xp2test {
 
@@ -51,9 +54,23 @@ std::string stdout_of(const std::function<void()> &fn)
 
 std::string vendor_file(const std::string &name)
 {
-    const std::string path = std::string(XP2_TESTDATA) + "/" + name;
+    const std::string folder = XP2_TESTDATA;
+    const std::string path = folder + "/" + name;
     struct stat st{};
-    return stat(path.c_str(), &st) == 0 ? path : "";
+    if (stat(folder.c_str(), &st) != 0) {
+        // Only a machine without the shared folder may skip; CI has it.
+        const char *ci = getenv("CI");
+        if (ci != nullptr && strcmp(ci, "true") == 0)
+            ADD_FAILURE() << "CI=true and the vendor's JEDEC folder " << folder << " is absent";
+        return "";
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    const bool readable = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (fd >= 0)
+        close(fd);
+    if (!readable)
+        ADD_FAILURE() << "the vendor's JEDEC file " << path << " is missing or unreadable";
+    return readable ? path : "";
 }
 
 std::string hex32(uint32_t v)

@@ -26,7 +26,9 @@ std::string read_all(const std::string &path);
 // What `fn` printed on standard output.
 std::string stdout_of(const std::function<void()> &fn);
 
-// The vendor's files ("" when the folder is absent).
+// The vendor's files; "" when the folder is absent (a failure as well under
+// CI=true), and a failure when the folder is there but the file is missing
+// or unreadable.
 std::string vendor_file(const std::string &name);
 
 std::string hex32(uint32_t v);

@@ -137,21 +137,34 @@ TEST(JedecLoad, GeneratedFilesOfEveryLayoutAndLineEndPackToTheSameRows)
         }
 }
 
-TEST(JedecLoad, EveryDeviceOfTheTableIsRecognisedAndSized)
+TEST(JedecLoad, EveryXp2DeviceIsRecognisedAndSized)
 {
+    // The parts' own figures: rows, fuses per row, bytes per packed row
+    // (the fuses rounded up with the part's pad bits), dots while reading.
+    const struct {
+        const char *name;
+        int rows;
+        int bits_per_row;
+        int bytes_per_row;
+        int dots;
+    } devices[] = {
+        {"LFXP2-5E", 1938, 638, 80, 15},   {"LFXP2-8E", 2532, 772, 97, 19},   {"LFXP2-17E", 1658, 2188, 274, 12},
+        {"LFXP2-30E", 2252, 2644, 331, 17}, {"LFXP2-40E", 2454, 3384, 423, 19},
+    };
     StateFolder dir;
-    for (const auto &d : xp2_devices) {
+    for (const auto &d : devices) {
         const auto g = generate(dir, "d.jed", {"--device", d.name, "--layout", "rows", "--seed", "3"});
         const auto l = load(g.path);
         ASSERT_TRUE(l.b && l.b->data) << d.name << l.out;
         EXPECT_NE(l.out.find(std::string("Found a matching device, ") + d.name + "\n"), std::string::npos);
-        EXPECT_NE(l.out.find("Reading bitstream data: " + dots((d.rows - 1) / 128) + " OK\n"), std::string::npos)
-            << d.name;
-        EXPECT_EQ(l.b->rows, d.rows);
-        EXPECT_EQ(l.b->bits_per_row, d.bits_per_row);
-        EXPECT_EQ(l.b->bytes_per_row, (d.bits_per_row + d.pad_bits) / 8);
-        EXPECT_EQ(jedec_device(l.b.get()), &d);
+        EXPECT_NE(l.out.find("Reading bitstream data: " + dots(d.dots) + " OK\n"), std::string::npos) << d.name;
+        EXPECT_EQ(l.b->rows, d.rows) << d.name;
+        EXPECT_EQ(l.b->bits_per_row, d.bits_per_row) << d.name;
+        EXPECT_EQ(l.b->bytes_per_row, d.bytes_per_row) << d.name;
+        ASSERT_NE(jedec_device(l.b.get()), nullptr) << d.name;
+        EXPECT_STREQ(jedec_device(l.b.get())->name, d.name);
         EXPECT_EQ(l.data(), g.packed) << d.name;
+        EXPECT_EQ(l.data().size(), static_cast<size_t>(d.rows) * d.bytes_per_row) << d.name;
     }
 }
 

@@ -9,7 +9,7 @@
 // device shows it; exits 1, naming the fault, for a state no board could hold
 // or a temporary file left behind.
 #include "sim/instrument.h"
-#include "tools/state_check.h"
+#include "tools/statecheck/verdict.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "tools/state_check.h"
+#include "tools/statecheck/verdict.h"
 
 #include "sim/instrument.h"
 

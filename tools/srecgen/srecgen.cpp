@@ -11,7 +11,7 @@
 //   --text LINE        a line of text after the header (repeatable)
 //   --no-end           no S9 end record
 //   --ihex             Intel HEX data records and end record instead
-#include "tools/srec_gen.h"
+#include "tools/srecgen/records.h"
 
 #include <cstdio>
 #include <cstdlib>

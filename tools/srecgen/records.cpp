@@ -1,4 +1,4 @@
-#include "tools/srec_gen.h"
+#include "tools/srecgen/records.h"
 
 #include <cctype>
 #include <cstdio>
