@@ -49,7 +49,11 @@ bool number_argument(const command_args &a, int i, const number_range &range, co
     return true;
 }
 
-int cmd_erase(const command_args &) { return failed(xp2_cmd_erase()); }
+int cmd_erase(const command_args &)
+{
+    const sspi_selection port;
+    return xp2_erase() == 0 ? 0 : 1;
+}
 
 int cmd_fids(const command_args &) { return failed(xp2_cmd_fids()); }
 

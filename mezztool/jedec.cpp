@@ -1,4 +1,5 @@
 #include "mezztool/jedec.h"
+#include "mezztool/bit_reverse.h"
 #include "mezztool/user_file.h"
 
 #include <array>
@@ -24,21 +25,6 @@ constexpr std::array<uint32_t, 256> make_crc_table()
 }
 
 constexpr std::array<uint32_t, 256> kCrcTable = make_crc_table();
-
-// Each byte with its bits in reverse order.
-constexpr std::array<uint8_t, 256> make_reverse_table()
-{
-    std::array<uint8_t, 256> t{};
-    for (unsigned i = 0; i < 256; ++i) {
-        unsigned r = 0;
-        for (unsigned k = 0; k < 8; ++k)
-            r |= ((i >> k) & 1u) << (7 - k);
-        t[i] = static_cast<uint8_t>(r);
-    }
-    return t;
-}
-
-constexpr std::array<uint8_t, 256> kReverse = make_reverse_table();
 
 // ---- the file as characters, every line end (LF, CR LF or CR) as one '\n' ----
 
@@ -409,7 +395,7 @@ void count_rows(load_state &st)
         const uint8_t *in = b->data + static_cast<size_t>(row) * static_cast<size_t>(b->bytes_per_row);
         for (int i = 0; i < b->bytes_per_row; ++i) {
             const int bits = b->bits_per_row - 8 * i < 8 ? b->bits_per_row - 8 * i : 8;
-            held |= static_cast<uint64_t>(kReverse[in[i]] & ((1u << bits) - 1)) << count;
+            held |= static_cast<uint64_t>(kBitReverse[in[i]] & ((1u << bits) - 1)) << count;
             count += bits;
             for (; count >= 8; count -= 8, held >>= 8, ++out) {
                 st.fuse_values[out] = static_cast<uint8_t>(held);
