@@ -637,6 +637,18 @@ TEST_F(Xp2Test, SelectWritesTheControlRegisterThenSwitchesAndReleaseSwitchesBack
     EXPECT_NE(seen[0].find("[out 01 00 00 00]"), std::string::npos) << seen[0];
     EXPECT_EQ(seen[1].rfind("router mode 4", 0), 0u) << seen[1];
     EXPECT_EQ(seen[2].rfind("router mode 5", 0), 0u) << seen[2];
+
+    // The guard releases on the way out of its scope, an early return included.
+    const auto select_and_leave = [] {
+        const sspi_selection port;
+        if (sspia_selected != 0)
+            return;
+        ADD_FAILURE() << "not selected inside the guard";
+    };
+    select_and_leave();
+    EXPECT_EQ(sspia_selected, 0);
+    const auto after = trace_since_mark();
+    EXPECT_EQ(after.back().rfind("router mode 5", 0), 0u) << after.back();
 }
 
 } // namespace
