@@ -28,10 +28,12 @@ constexpr std::array<uint32_t, 256> kCrcTable = make_crc_table();
 
 // ---- the file as characters, every line end (LF, CR LF or CR) as one '\n' ----
 
+// The file is read this many bytes at a time.
 constexpr size_t kBlockSize = 65536;
-constexpr int kEnd = -1;
+constexpr int kEnd = -1; // next_char at the end of the file
 constexpr int STX = 0x02;
 constexpr int ETX = 0x03;
+// One dot for this many rows read.
 constexpr int kDotEveryRows = 128;
 // The most characters of a field's value the reader keeps (QF, L address,
 // C, UH, F, the transmission checksum): far beyond any valid one, whose

@@ -5,6 +5,7 @@
 
 namespace {
 
+// The vendor's tools wrap each row's fuses at this many a line.
 constexpr int kFusesPerLine = 80;
 
 // The text as it goes out, with the sums the checksums need.
