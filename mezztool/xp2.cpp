@@ -245,7 +245,7 @@ bool fitted_device_answers(const char *refusal)
 
 // The ID (the fitted device or nothing further), the usercode and DONE, all
 // read before background mode.
-bool identify(uint32_t &usercode, bool &done)
+bool identified(uint32_t &usercode, bool &done)
 {
     if (!fitted_device_answers("not detected!\n"))
         return false;
@@ -348,10 +348,10 @@ step program_configuration(const jedec_bitstream &b)
     return r;
 }
 
-int erase_in_background()
+step erase_in_background()
 {
     const background_mode mode(done_bit::clear);
-    return xp2_erase_array();
+    return step_of(xp2_erase_array());
 }
 
 // ---- reading the rows back, keeping DONE ----
@@ -478,10 +478,10 @@ int xp2_erase()
 {
     if (!selected())
         return -1;
-    const int r = erase_in_background();
-    if (r != 0) {
+    const step r = erase_in_background();
+    if (r != step::ok) {
         printf("Error erasing FPGA\n");
-        return r;
+        return result_of(r);
     }
     refresh();
     printf("FPGA erased OK\n");
@@ -542,7 +542,7 @@ int xp2_verify(const jedec_bitstream *b)
         return 1;
     uint32_t usercode = 0;
     bool done = false;
-    if (!identify(usercode, done))
+    if (!identified(usercode, done))
         return 1;
     printf("Usercode = 0x%08x; program writes 0x%08x for this file\n", usercode, b->crc);
     printf("DONE is %s\n", done_text(done));
@@ -564,7 +564,7 @@ int xp2_read_back(uint8_t *rows, uint32_t *usercode, bool *done)
 {
     if (!selected())
         return 1;
-    if (!identify(*usercode, *done))
+    if (!identified(*usercode, *done))
         return 1;
     printf("XP2 usercode = 0x%08x\n", *usercode);
     printf("DONE is %s\n", done_text(*done));

@@ -78,7 +78,7 @@ int dump_file::complete(const uint8_t *rows, uint32_t usercode)
     if (out == nullptr)
         return 1;
     fd_ = -1;
-    bool ok = jedec_write(out, XP2_FITTED, rows, usercode, note);
+    bool ok = jedec_write(out, XP2_FITTED, rows, usercode, note) == 0;
     ok = fflush(out) == 0 && ok;
     // mkstemp's file is the owner's alone; the finished file is as any new file.
     const mode_t mask = umask(0);
