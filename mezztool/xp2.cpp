@@ -1,20 +1,13 @@
 #include "mezztool/xp2.h"
 
-#include "board/spi.h"
-#include "mezztool/bit_reverse.h"
-#include "mezztool/mezz_regs.h"
 #include "mezztool/stop.h"
 #include "platform/platform.h"
 
 #include <cstdio>
 #include <cstring>
 
-int sspia_selected = 0;
-
 namespace {
 
-// The XP2 needs this long between a read command and its reply.
-constexpr uint16_t kReplyDelayUs = 5;
 // After entering or leaving background mode the XP2 takes no command for
 // this long.
 constexpr unsigned kSettleUs = 1000;
@@ -30,15 +23,9 @@ constexpr int kRowPolls = 10;
 constexpr int kUsercodePolls = 10;
 constexpr int kDonePolls = 25;
 constexpr unsigned kProgramPollUs = 1000;
-// Ready polls at this interval or longer show progress.
-constexpr unsigned kDotIntervalUs = 16384;
 // One dot for this many rows of a pass.
 constexpr int kDotEveryRows = 128;
-// The byte the XP2 takes, in router mode 6, to clock in the command before it.
-constexpr uint8_t kIdleByte = 0xFF;
 
-uint8_t frame[4];
-uint8_t receive[4];
 uint8_t row_buffer[XP2_ROW_BYTES];
 uint8_t readback_buffer[XP2_ROW_BYTES];
 
@@ -49,48 +36,6 @@ enum class [[nodiscard]] step { ok, failed, rejected };
 
 step step_of(int result) { return result == 0 ? step::ok : result == -2 ? step::rejected : step::failed; }
 int result_of(step s) { return s == step::ok ? 0 : s == step::rejected ? -2 : -1; }
-
-void send_command(uint8_t opcode)
-{
-    frame[0] = opcode;
-    spi_write(SPI_PORT_MEZZ, frame, sizeof frame);
-}
-
-void send_command_data(uint8_t opcode, const uint8_t *data, int length)
-{
-    frame[0] = opcode;
-    spi_write_write(SPI_PORT_MEZZ, frame, sizeof frame, data, length);
-}
-
-void send_command_read(uint8_t opcode, uint8_t *reply, int length, uint16_t delay_us)
-{
-    frame[0] = opcode;
-    if (delay_us != 0)
-        spi_write_read_delay(SPI_PORT_MEZZ, frame, sizeof frame, reply, length, delay_us);
-    else
-        spi_write_read(SPI_PORT_MEZZ, frame, sizeof frame, reply, length);
-}
-
-uint32_t read_word(uint8_t opcode, uint16_t delay_us)
-{
-    send_command_read(opcode, receive, 4, delay_us);
-    return bit_reverse32(static_cast<uint32_t>(receive[0]) << 24 | static_cast<uint32_t>(receive[1]) << 16 |
-                         static_cast<uint32_t>(receive[2]) << 8 | receive[3]);
-}
-
-bool selected()
-{
-    if (sspia_selected != 0)
-        return true;
-    printf("SSPIA not selected!\n");
-    return false;
-}
-
-void progress_dot()
-{
-    printf(".");
-    fflush(stdout);
-}
 
 // True, reported, when a signal asked the run to stop: the steps below end
 // between rows, never inside an erase or a row the XP2 is still writing.
@@ -128,7 +73,7 @@ const char *done_text(bool done) { return done ? "high" : "low"; }
 void refresh()
 {
     printf("Refresh FPGA\n");
-    send_command(XP2_CMD_REFRESH);
+    sspi_command(XP2_CMD_REFRESH);
     platform::sleep_us(kRefreshUs);
     printf("DONE is %s\n", done_text((sspi_read_status() & XP2_STATUS_DONE) != 0));
 }
@@ -145,10 +90,10 @@ public:
     explicit background_mode(done_bit done)
     {
         printf("Enter background programming mode\n");
-        send_command(XP2_CMD_ENABLE);
+        sspi_command(XP2_CMD_ENABLE);
         if (done == done_bit::clear) {
             printf("Clear the DONE bit\n");
-            send_command(XP2_CMD_CLEAR_DONE);
+            sspi_command(XP2_CMD_CLEAR_DONE);
         }
         sspi_idle_byte();
         platform::sleep_us(kSettleUs);
@@ -156,7 +101,7 @@ public:
     ~background_mode()
     {
         printf("Terminate background programming mode\n");
-        send_command(XP2_CMD_DISABLE);
+        sspi_command(XP2_CMD_DISABLE);
         platform::sleep_us(kSettleUs);
     }
     background_mode(const background_mode &) = delete;
@@ -170,12 +115,12 @@ public:
 template <typename F> step each_row(const char *label, F each)
 {
     printf("%s", label);
-    send_command(XP2_CMD_ROW_START);
+    sspi_command(XP2_CMD_ROW_START);
     for (int row = 0; row < XP2_FITTED.rows; ++row) {
         if (stopping())
             return step::failed;
         if (row % kDotEveryRows == 0)
-            progress_dot();
+            sspi_progress_dot();
         const step r = each(row);
         if (r != step::ok)
             return r;
@@ -188,7 +133,7 @@ template <typename F> step each_row(const char *label, F each)
 template <typename F> step each_row_read(const char *label, F each)
 {
     return each_row(label, [&](int row) {
-        send_command_read(XP2_CMD_READ_ROW, readback_buffer, XP2_ROW_BYTES, kReplyDelayUs);
+        sspi_command_read(XP2_CMD_READ_ROW, readback_buffer, XP2_ROW_BYTES, kSspiReplyDelayUs);
         sspi_idle_byte();
         return each(row, readback_buffer);
     });
@@ -270,7 +215,7 @@ void report_zero_rows(bool done)
 step program_row(const jedec_bitstream &b, int row, int shift)
 {
     xp2_row_shift(&b, row, shift, row_buffer);
-    send_command_data(XP2_CMD_PROGRAM_ROW, row_buffer, b.bytes_per_row);
+    sspi_command_data(XP2_CMD_PROGRAM_ROW, row_buffer, b.bytes_per_row);
     sspi_idle_byte();
     if (!finished(kRowPolls, kProgramPollUs, "\nTimeout waiting for Program\n"))
         return step::failed;
@@ -310,7 +255,7 @@ step program_usercode(uint32_t usercode)
     const uint8_t word[4] = {bit_reverse8(static_cast<uint8_t>(usercode)), bit_reverse8(static_cast<uint8_t>(usercode >> 8)),
                              bit_reverse8(static_cast<uint8_t>(usercode >> 16)),
                              bit_reverse8(static_cast<uint8_t>(usercode >> 24))};
-    send_command_data(XP2_CMD_PROGRAM_USERCODE, word, sizeof word);
+    sspi_command_data(XP2_CMD_PROGRAM_USERCODE, word, sizeof word);
     sspi_idle_byte();
     if (!finished(kUsercodePolls, kProgramPollUs, "Timeout programming usercode\n"))
         return step::failed;
@@ -321,7 +266,7 @@ step program_usercode(uint32_t usercode)
 step program_done_bit()
 {
     printf("Set the DONE bit\n");
-    send_command(XP2_CMD_PROGRAM_DONE);
+    sspi_command(XP2_CMD_PROGRAM_DONE);
     sspi_idle_byte();
     if (!finished(kDonePolls, kProgramPollUs, "Timeout programming DONE bit\n"))
         return step::failed;
@@ -401,72 +346,25 @@ step copy_rows(uint8_t *rows, bool done)
 
 } // namespace
 
-uint8_t bit_reverse8(uint8_t v) { return kBitReverse[v]; }
-
-uint32_t bit_reverse32(uint32_t v)
-{
-    return static_cast<uint32_t>(kBitReverse[v & 0xFFu]) << 24 | static_cast<uint32_t>(kBitReverse[(v >> 8) & 0xFFu]) << 16 |
-           static_cast<uint32_t>(kBitReverse[(v >> 16) & 0xFFu]) << 8 | kBitReverse[v >> 24];
-}
-
-void sspi_select()
-{
-    mezz_reg_write(MEZZ_REG_CTRL, 1);
-    spi_router_mode(SPI_PORT_MEZZ, SPI_ROUTER_XP2);
-    sspia_selected = 1;
-}
-
-void sspi_release()
-{
-    spi_router_mode(SPI_PORT_MEZZ, SPI_ROUTER_MEZZ);
-    sspia_selected = 0;
-}
-
-void sspi_idle_byte()
-{
-    spi_router_mode(SPI_PORT_MEZZ, SPI_ROUTER_XP2_IDLE);
-    spi_write(SPI_PORT_MEZZ, &kIdleByte, 1);
-    spi_router_mode(SPI_PORT_MEZZ, SPI_ROUTER_XP2);
-}
-
-int sspi_wait_ready(int count, unsigned interval_us)
-{
-    for (int i = 0; i < count; ++i) {
-        platform::sleep_us(interval_us);
-        send_command_read(XP2_CMD_POLL_READY, receive, 1, kReplyDelayUs);
-        if (receive[0] != 0)
-            return 0;
-        if (interval_us >= kDotIntervalUs)
-            progress_dot();
-    }
-    return -1;
-}
-
-uint8_t sspi_read_status()
-{
-    send_command_read(XP2_CMD_READ_STATUS, receive, 1, kReplyDelayUs);
-    return bit_reverse8(receive[0]);
-}
-
 uint32_t xp2_read_id()
 {
-    if (!selected())
+    if (sspi_unselected())
         return 0xFFFFFFFFu;
-    return read_word(XP2_CMD_READ_ID, 0);
+    return sspi_read_word(XP2_CMD_READ_ID, 0);
 }
 
 uint32_t xp2_read_usercode()
 {
-    if (!selected())
+    if (sspi_unselected())
         return 0xFFFFFFFFu;
-    return read_word(XP2_CMD_READ_USERCODE, kReplyDelayUs);
+    return sspi_read_word(XP2_CMD_READ_USERCODE, kSspiReplyDelayUs);
 }
 
 int xp2_erase_array()
 {
     printf("Erasing    : ");
-    progress_dot();
-    send_command(XP2_CMD_ERASE);
+    sspi_progress_dot();
+    sspi_command(XP2_CMD_ERASE);
     sspi_idle_byte();
     if (!finished(kErasePolls, kErasePollUs, "\nTimeout during Erase\n"))
         return -1;
@@ -476,7 +374,7 @@ int xp2_erase_array()
 
 int xp2_erase()
 {
-    if (!selected())
+    if (sspi_unselected())
         return -1;
     const step r = erase_in_background();
     if (r != step::ok) {
@@ -521,7 +419,7 @@ jedec_record xp2_load_bitstream(const char *path)
 
 int xp2_program(const char *path)
 {
-    if (!selected())
+    if (sspi_unselected())
         return -1;
     if (!fitted_device_answers("not detected!"))
         return -1;
@@ -538,7 +436,7 @@ int xp2_program(const char *path)
 
 int xp2_verify(const jedec_bitstream *b)
 {
-    if (!selected())
+    if (sspi_unselected())
         return 1;
     uint32_t usercode = 0;
     bool done = false;
@@ -562,7 +460,7 @@ int xp2_verify(const jedec_bitstream *b)
 
 int xp2_read_back(uint8_t *rows, uint32_t *usercode, bool *done)
 {
-    if (!selected())
+    if (sspi_unselected())
         return 1;
     if (!identified(*usercode, *done))
         return 1;
