@@ -48,7 +48,11 @@ constexpr number_range kNumber{INT32_MIN, UINT32_MAX, "a number is -2147483648 t
     return 0;
 }
 
-int cmd_erase(const command_args &) { return xp2_cmd_erase(); }
+int cmd_erase(const command_args &)
+{
+    const sspi_selection port;
+    return xp2_erase() == 0 ? 0 : 1;
+}
 
 int cmd_fids(const command_args &) { return xp2_cmd_fids(); }
 

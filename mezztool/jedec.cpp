@@ -1,4 +1,5 @@
 #include "mezztool/jedec.h"
+#include "mezztool/bit_reverse.h"
 #include "mezztool/user_file.h"
 
 #include <array>
@@ -25,27 +26,14 @@ constexpr std::array<uint32_t, 256> make_crc_table()
 
 constexpr std::array<uint32_t, 256> kCrcTable = make_crc_table();
 
-// Each byte with its bits in reverse order.
-constexpr std::array<uint8_t, 256> make_reverse_table()
-{
-    std::array<uint8_t, 256> t{};
-    for (unsigned i = 0; i < 256; ++i) {
-        unsigned r = 0;
-        for (unsigned k = 0; k < 8; ++k)
-            r |= ((i >> k) & 1u) << (7 - k);
-        t[i] = static_cast<uint8_t>(r);
-    }
-    return t;
-}
-
-constexpr std::array<uint8_t, 256> kReverse = make_reverse_table();
-
 // ---- the file as characters, every line end (LF, CR LF or CR) as one '\n' ----
 
+// The file is read this many bytes at a time.
 constexpr size_t kBlockSize = 65536;
-constexpr int kEnd = -1;
+constexpr int kEnd = -1; // next_char at the end of the file
 constexpr int STX = 0x02;
 constexpr int ETX = 0x03;
+// One dot for this many rows read.
 constexpr int kDotEveryRows = 128;
 // The most characters of a field's value the reader keeps (QF, L address,
 // C, UH, F, the transmission checksum): far beyond any valid one, whose
@@ -322,78 +310,113 @@ void read_field_fuses(reader &r, load_state &st, uint32_t address, int l_line)
 
 enum class fuse_end { complete, star, end_of_file };
 
-// Packs the fuse bits that follow the L line into the record's rows, the
-// first bit of a row into bit 7 of its first byte; `row` and `bit` tell
-// where the data ended when it ended early.
+// One row's fuses packed as they come, the first into bit 7 of the row's
+// first byte.  A local of the row loop, so that the stores into the row
+// cannot be taken for stores into it.
+struct row_packer {
+    uint8_t *out;
+    int bits_per_row;
+    int bit = 0;
+    unsigned byte = 0; // the bits of the byte being filled, first bit highest
+
+    bool more() const { return bit < bits_per_row; }
+    [[gnu::always_inline]] void put(int fuse)
+    {
+        byte = byte << 1 | static_cast<unsigned>(fuse - '0');
+        if (++bit % 8 == 0) {
+            *out++ = static_cast<uint8_t>(byte);
+            byte = 0;
+        }
+    }
+    // Eight fuses, the first highest: the byte being filled holds bit % 8
+    // bits; it is completed, the rest carried.
+    [[gnu::always_inline]] void put_eight(unsigned eight)
+    {
+        const auto held = static_cast<unsigned>(bit % 8);
+        const unsigned joined = byte << 8 | eight;
+        *out++ = static_cast<uint8_t>(joined >> held);
+        byte = joined & ((1u << held) - 1);
+        bit += 8;
+    }
+    // The partial last byte, its low bits 0.
+    void finish()
+    {
+        if (bit % 8 != 0)
+            *out = static_cast<uint8_t>(byte << (8 - bit % 8));
+    }
+};
+
+// After a fuse taken through next_char: the rest of the line's run of fuses
+// straight from the block (no line end among them), eight at a time while
+// the row has eight more.
+[[gnu::always_inline]] inline void pack_run(reader &r, row_packer &p)
+{
+    const uint8_t *block = r.block;
+    size_t pos = r.pos;
+    const size_t len = r.len;
+    while (p.more() && pos < len) {
+        if (p.bits_per_row - p.bit >= 8 && len - pos >= 8) {
+            // Each character less '0' is its fuse if it is 0 or 1; any other
+            // character leaves a bit above bit 0 in `seen`.
+            unsigned eight = 0, seen = 0;
+#pragma GCC unroll 8
+            for (size_t k = 0; k < 8; ++k) {
+                const unsigned fuse = block[pos + k] - unsigned{'0'};
+                seen |= fuse;
+                eight = eight << 1 | fuse;
+            }
+            if (seen <= 1) {
+                p.put_eight(eight);
+                pos += 8;
+                continue;
+            }
+        }
+        if ((block[pos] | 1u) != '1')
+            break;
+        p.put(block[pos++]);
+    }
+    r.pos = pos;
+}
+
+// One row's fuses, passing over every other character but "*" and the end
+// of the file, which end the row early.
+[[gnu::always_inline]] inline fuse_end read_row(reader &r, row_packer &p)
+{
+    while (p.more()) {
+        const int c = next_char(r);
+        if (c == '0' || c == '1') {
+            p.put(c);
+            pack_run(r, p);
+        } else if (c == '*') {
+            return fuse_end::star;
+        } else if (c == kEnd) {
+            return fuse_end::end_of_file;
+        }
+    }
+    p.finish();
+    return fuse_end::complete;
+}
+
+// Packs the fuse bits that follow the L line into the record's rows, a dot
+// after every kDotEveryRows rows; `row_reached` and `bit_reached` tell where
+// the data ended when it ended early.
 fuse_end read_rows(reader &r, jedec_bitstream *b, int &row_reached, int &bit_reached)
 {
-    // Locals, so that the stores into the rows cannot be taken for stores into them.
-    const int rows = b->rows;
-    const int bits_per_row = b->bits_per_row;
     const size_t bytes_per_row = static_cast<size_t>(b->bytes_per_row);
-    fuse_end end = fuse_end::complete;
-    int row = 0, bit = 0;
-    for (; row < rows && end == fuse_end::complete; ++row) {
+    for (int row = 0; row < b->rows; ++row) {
         if (row % kDotEveryRows == 0 && row != 0) {
             printf(".");
             fflush(stdout);
         }
-        uint8_t *out = b->data + static_cast<size_t>(row) * bytes_per_row;
-        unsigned byte = 0; // the bits of the byte being filled, first bit highest
-        const auto put = [&](int fuse) {
-            byte = byte << 1 | static_cast<unsigned>(fuse - '0');
-            if (++bit % 8 == 0) {
-                *out++ = static_cast<uint8_t>(byte);
-                byte = 0;
-            }
-        };
-        for (bit = 0; bit < bits_per_row;) {
-            const int c = next_char(r);
-            if (c == '0' || c == '1') {
-                put(c);
-                // The rest of the line's run of fuses straight from the block (no
-                // line end among them), eight at a time while the row has eight more.
-                const uint8_t *block = r.block;
-                size_t pos = r.pos;
-                const size_t len = r.len;
-                while (bit < bits_per_row && pos < len) {
-                    if (bits_per_row - bit >= 8 && len - pos >= 8) {
-                        // Each character less '0' is its fuse if it is 0 or 1; any other
-                        // character leaves a bit above bit 0 in `seen`.
-                        unsigned eight = 0, seen = 0;
-#pragma GCC unroll 8
-                        for (size_t k = 0; k < 8; ++k) {
-                            const unsigned fuse = block[pos + k] - unsigned{'0'};
-                            seen |= fuse;
-                            eight = eight << 1 | fuse;
-                        }
-                        if (seen <= 1) {
-                            // The byte being filled holds bit % 8 bits: it is completed, the rest carried.
-                            const auto held = static_cast<unsigned>(bit % 8);
-                            const unsigned joined = byte << 8 | eight;
-                            *out++ = static_cast<uint8_t>(joined >> held);
-                            byte = joined & ((1u << held) - 1);
-                            bit += 8;
-                            pos += 8;
-                            continue;
-                        }
-                    }
-                    if ((block[pos] | 1u) != '1')
-                        break;
-                    put(block[pos++]);
-                }
-                r.pos = pos;
-            } else if (c == '*' || c == kEnd) {
-                end = c == '*' ? fuse_end::star : fuse_end::end_of_file;
-                break;
-            }
-        }
-        if (end == fuse_end::complete && bit % 8 != 0)
-            *out = static_cast<uint8_t>(byte << (8 - bit % 8));
+        row_packer p{b->data + static_cast<size_t>(row) * bytes_per_row, b->bits_per_row};
+        const fuse_end end = read_row(r, p);
+        row_reached = row;
+        bit_reached = p.bit;
+        if (end != fuse_end::complete)
+            return end;
     }
-    row_reached = end == fuse_end::complete ? row : row - 1;
-    bit_reached = bit;
-    return end;
+    row_reached = b->rows;
+    return fuse_end::complete;
 }
 
 // The rows read, as fuses 0 .. rows x bits per row - 1 of the fuse checksum:
@@ -409,7 +432,7 @@ void count_rows(load_state &st)
         const uint8_t *in = b->data + static_cast<size_t>(row) * static_cast<size_t>(b->bytes_per_row);
         for (int i = 0; i < b->bytes_per_row; ++i) {
             const int bits = b->bits_per_row - 8 * i < 8 ? b->bits_per_row - 8 * i : 8;
-            held |= static_cast<uint64_t>(kReverse[in[i]] & ((1u << bits) - 1)) << count;
+            held |= static_cast<uint64_t>(kBitReverse[in[i]] & ((1u << bits) - 1)) << count;
             count += bits;
             for (; count >= 8; count -= 8, held >>= 8, ++out) {
                 st.fuse_values[out] = static_cast<uint8_t>(held);
@@ -602,84 +625,88 @@ void check_sums(reader &r, load_state &st)
                etx_line, static_cast<unsigned>(given), stored, crlf);
 }
 
-void read_fields(reader &r, load_state &st)
+// The F field (the state of the fuses no field gives) or the C field (the
+// fuse checksum), from the letter `letter` just read.
+void read_fuse_setting(reader &r, load_state &st, int letter)
+{
+    const int line = r.line;
+    const field_text f = read_value(r);
+    uint64_t v = 0;
+    if (letter == 'F' && !whole_number(f, 10, 1, v))
+        refuse_value(st, line, "F", "F", f, "0 or 1, the state of the fuses no field gives");
+    else if (letter == 'C' && !whole_number(f, 16, 0xFFFF, v))
+        refuse_value(st, line, "C", "C", f, "the fuse checksum in hex digits, at most FFFF");
+    else if (letter == 'F')
+        st.default_fuse = static_cast<int>(v);
+    else {
+        st.has_checksum = true;
+        st.checksum = static_cast<uint16_t>(v);
+        st.checksum_line = line;
+    }
+}
+
+void read_usercode(reader &r, load_state &st, int line)
+{
+    const field_text f = read_value(r);
+    uint64_t v = 0;
+    if (!whole_number(f, 16, UINT32_MAX, v)) {
+        refuse_value(st, line, "UH", "UH", f, "the usercode in hex digits, at most FFFFFFFF");
+        return;
+    }
+    st.b->usercode = static_cast<uint32_t>(v);
+    printf("Read usercode: 0x%08x (not used)\n", st.b->usercode);
+}
+
+// How a line of the data section ended the reading, if it did.
+enum class data_line { next, etx, end_of_file };
+
+// The QF and UH fields, from the Q or U just read; other Q and U lines are
+// passed over.
+data_line read_q_or_u(reader &r, load_state &st, int letter)
+{
+    const int line = r.line;
+    const int c = next_char(r);
+    if (c == kEnd)
+        return data_line::end_of_file;
+    if (c == '\n')
+        return data_line::next;
+    if (letter == 'Q' && c == 'F')
+        read_fuse_count(r, st);
+    else if (letter == 'U' && c == 'H')
+        read_usercode(r, st, line);
+    else
+        skip_line(r);
+    return data_line::next;
+}
+
+// A line of the data section, from its first character `c`.
+data_line read_data_line(reader &r, load_state &st, int c)
+{
+    if (c == ETX) {
+        printf("Reached end of JEDEC data\n");
+        // What follows the transmission is no part of it.
+        if (st.seen_array)
+            check_sums(r, st);
+        else
+            problem(st.b, "line %d: the data ends (ETX) without the fuse field at address 0 (L0) expected in it",
+                    r.line);
+        return data_line::etx;
+    }
+    if (c == 'L')
+        read_fuse_field(r, st);
+    else if (c == 'C' || c == 'F')
+        read_fuse_setting(r, st, c);
+    else if (c == 'Q' || c == 'U')
+        return read_q_or_u(r, st, c);
+    else
+        skip_line(r);
+    return data_line::next;
+}
+
+// The end of the file before ETX: why the record has no bitstream.
+void end_of_file(const reader &r, load_state &st, bool seen_stx)
 {
     jedec_bitstream *b = st.b;
-    bool in_data = false;
-    bool seen_stx = false;
-    for (;;) {
-        if (st.refused)
-            return;
-        const int c0 = next_char(r);
-        if (c0 == kEnd)
-            break;
-        if (c0 == '\n')
-            continue;
-        if (!in_data) {
-            if (c0 == STX) {
-                printf("Found start of JEDEC data\n");
-                in_data = true;
-                seen_stx = true;
-                start_sum(r);
-            }
-            skip_line(r);
-            continue;
-        }
-        if (c0 == ETX) {
-            printf("Reached end of JEDEC data\n");
-            // What follows the transmission is no part of it.
-            if (st.seen_array)
-                check_sums(r, st);
-            else
-                problem(b, "line %d: the data ends (ETX) without the fuse field at address 0 (L0) expected in it",
-                        r.line);
-            return;
-        }
-        if (c0 == 'L') {
-            read_fuse_field(r, st);
-            continue;
-        }
-        const int line = r.line;
-        if (c0 == 'C' || c0 == 'F') {
-            const field_text f = read_value(r);
-            uint64_t v = 0;
-            if (c0 == 'F' && !whole_number(f, 10, 1, v))
-                refuse_value(st, line, "F", "F", f, "0 or 1, the state of the fuses no field gives");
-            else if (c0 == 'C' && !whole_number(f, 16, 0xFFFF, v))
-                refuse_value(st, line, "C", "C", f, "the fuse checksum in hex digits, at most FFFF");
-            else if (c0 == 'F')
-                st.default_fuse = static_cast<int>(v);
-            else {
-                st.has_checksum = true;
-                st.checksum = static_cast<uint16_t>(v);
-                st.checksum_line = line;
-            }
-            continue;
-        }
-        if (c0 == 'Q' || c0 == 'U') {
-            const int c1 = next_char(r);
-            if (c1 == kEnd)
-                break;
-            if (c1 == '\n')
-                continue;
-            if (c0 == 'Q' && c1 == 'F') {
-                read_fuse_count(r, st);
-                continue;
-            }
-            if (c0 == 'U' && c1 == 'H') {
-                const field_text f = read_value(r);
-                uint64_t v = 0;
-                if (!whole_number(f, 16, UINT32_MAX, v)) {
-                    refuse_value(st, line, "UH", "UH", f, "the usercode in hex digits, at most FFFFFFFF");
-                    continue;
-                }
-                b->usercode = static_cast<uint32_t>(v);
-                printf("Read usercode: 0x%08x (not used)\n", b->usercode);
-                continue;
-            }
-        }
-        skip_line(r);
-    }
     if (!seen_stx)
         problem(b, "end of the file after line %d: expected a line starting with STX (0x02), the start of the data",
                 r.line);
@@ -687,6 +714,36 @@ void read_fields(reader &r, load_state &st)
         refuse(st, "end of the file after line %d: expected ETX (0x03), the end of the data", r.line);
     else if (b->problem[0] == '\0')
         problem(b, "end of the file after line %d: expected the fuse field at address 0 (L0)", r.line);
+}
+
+// Lines before the STX line are passed over; the data section is read from
+// it to ETX, a refusal or the end of the file.
+void read_fields(reader &r, load_state &st)
+{
+    bool in_data = false;
+    while (!st.refused) {
+        const int c = next_char(r);
+        if (c == kEnd)
+            break;
+        if (c == '\n')
+            continue;
+        if (!in_data) {
+            in_data = c == STX;
+            if (in_data) {
+                printf("Found start of JEDEC data\n");
+                start_sum(r);
+            }
+            skip_line(r);
+            continue;
+        }
+        const data_line end = read_data_line(r, st, c);
+        if (end == data_line::etx)
+            return;
+        if (end == data_line::end_of_file)
+            break;
+    }
+    if (!st.refused)
+        end_of_file(r, st, in_data);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 struct xp2_device {
     const char *name;
@@ -51,6 +52,12 @@ struct jedec_bitstream {
 // fits, or is longer than any valid one.
 jedec_bitstream *jedec_load(const char *path);
 void jedec_free(jedec_bitstream *b);
+
+// A record from jedec_load, freed on every way out of its owner's scope.
+struct jedec_record_free {
+    void operator()(jedec_bitstream *b) const { jedec_free(b); }
+};
+using jedec_record = std::unique_ptr<jedec_bitstream, jedec_record_free>;
 
 // The table row a record's fuse count matched, or null.
 const xp2_device *jedec_device(const jedec_bitstream *b);

@@ -5,6 +5,7 @@
 
 namespace {
 
+// The vendor's tools wrap each row's fuses at this many a line.
 constexpr int kFusesPerLine = 80;
 
 // The text as it goes out, with the sums the checksums need.
@@ -34,7 +35,7 @@ struct fuse_sum {
 
 } // namespace
 
-bool jedec_write(FILE *out, const xp2_device &device, const uint8_t *rows, uint32_t usercode, const char *note)
+int jedec_write(FILE *out, const xp2_device &device, const uint8_t *rows, uint32_t usercode, const char *note)
 {
     writer w{out};
     fuse_sum checksum;
@@ -79,5 +80,5 @@ bool jedec_write(FILE *out, const xp2_device &device, const uint8_t *rows, uint3
     w.put(line, strlen(line));
     snprintf(line, sizeof line, "%04X\r\n", w.sum & 0xFFFFu);
     w.ok = w.ok && fputs(line, out) >= 0;
-    return w.ok;
+    return w.ok ? 0 : 1;
 }

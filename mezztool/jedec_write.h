@@ -11,6 +11,6 @@
 #include <cstdio>
 
 // `rows` as the reader packs them (rows x bytes per row of `device`);
-// `note` goes into a NOTE line.  False when writing failed.
-[[nodiscard]] bool jedec_write(FILE *out, const xp2_device &device, const uint8_t *rows, uint32_t usercode,
-                               const char *note);
+// `note` goes into a NOTE line.  0 written, 1 when writing failed.
+[[nodiscard]] int jedec_write(FILE *out, const xp2_device &device, const uint8_t *rows, uint32_t usercode,
+                              const char *note);

@@ -1,11 +1,14 @@
-// The console's XP2 commands: each selects the configuration port, works and
-// releases it whatever the outcome.  Results as the XP2 operations give them.
+// The console's XP2 commands that do more than one XP2 operation under the
+// port selection: each checks what the user named before the configuration
+// port is selected, and releases the port whatever the outcome.  0 done,
+// 1 failed.
 #pragma once
 
-int xp2_cmd_fids();
-int xp2_cmd_erase();
-int xp2_cmd_program(const char *path);
+#include "mezztool/xp2.h"
+
+[[nodiscard]] int xp2_cmd_fids();
+[[nodiscard]] int xp2_cmd_program(const char *path);
 // Checks the XP2's rows against a JEDEC file without erasing it.
-int xp2_cmd_verify(const char *path);
+[[nodiscard]] int xp2_cmd_verify(const char *path);
 // Reads the XP2's rows back into a new JEDEC file, or over a regular one.
-int xp2_cmd_dump(const char *path);
+[[nodiscard]] int xp2_cmd_dump(const char *path);

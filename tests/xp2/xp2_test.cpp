@@ -73,6 +73,15 @@ protected:
         return r;
     }
 
+    // The console's erase: xp2_erase with the port selected; its output.
+    static std::string erase()
+    {
+        return stdout_of([] {
+            const sspi_selection port;
+            EXPECT_EQ(xp2_erase(), 0);
+        });
+    }
+
     // The opcodes of the command frames sent to the configuration port since the mark.
     std::vector<unsigned> opcodes()
     {
@@ -268,7 +277,7 @@ TEST_F(Xp2Test, FlashUsercodeAndDoneOutliveTheRun)
         << fids;
     EXPECT_TRUE(inst().xp2().done());
 
-    const std::string erased = stdout_of(xp2_cmd_erase);
+    const std::string erased = erase();
     EXPECT_TRUE(ends_with(erased, "Terminate background programming mode\nRefresh FPGA\nDONE is low\nFPGA erased OK\n"))
         << erased;
     mezz_link_close();
@@ -401,7 +410,7 @@ TEST_F(Xp2Test, ProgramRefusesAnythingButARegularFileWhileTheRouterStillReachesT
         const std::string out = stdout_of([&] { r = xp2_cmd_program(c.path.c_str()); });
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "'" + c.path + "' is a " + c.kind + ", not a regular file\n");
         EXPECT_EQ(out, "");
-        EXPECT_EQ(r, -1);
+        EXPECT_EQ(r, 1);
         EXPECT_TRUE(trace_since_mark().empty()) << c.path << ": nothing on the link, the router left in mode 5";
     }
 }
@@ -544,7 +553,7 @@ TEST_F(Xp2Test, AnUnconfiguredXp2SilencesTheRegisterLinkButNotTheBoardId)
 {
     start("xp2.erase_ms = 0\n");
     ASSERT_EQ(stdout_of([] { (void)mezz_reg_read(MEZZ_REG_REVISION); }), "");
-    stdout_of(xp2_cmd_erase);
+    erase();
     mark();
     stdout_of([] {
         EXPECT_EQ(mezz_reg_read(MEZZ_REG_REVISION), 0xFFFFFFFFu);
@@ -628,6 +637,18 @@ TEST_F(Xp2Test, SelectWritesTheControlRegisterThenSwitchesAndReleaseSwitchesBack
     EXPECT_NE(seen[0].find("[out 01 00 00 00]"), std::string::npos) << seen[0];
     EXPECT_EQ(seen[1].rfind("router mode 4", 0), 0u) << seen[1];
     EXPECT_EQ(seen[2].rfind("router mode 5", 0), 0u) << seen[2];
+
+    // The guard releases on the way out of its scope, an early return included.
+    const auto select_and_leave = [] {
+        const sspi_selection port;
+        if (sspia_selected != 0)
+            return;
+        ADD_FAILURE() << "not selected inside the guard";
+    };
+    select_and_leave();
+    EXPECT_EQ(sspia_selected, 0);
+    const auto after = trace_since_mark();
+    EXPECT_EQ(after.back().rfind("router mode 5", 0), 0u) << after.back();
 }
 
 } // namespace
@@ -784,17 +805,17 @@ TEST_F(Xp2ReadBackTest, WhatTheRowsDoNotShowIsFailedAndSaid)
         int result;
         std::string tail;
     } cases[] = {
-        {"another design", g.packed, config(g.crc, true), false, other.path, -2, differ + leave},
-        {"an erased board", zeros, config(0, false), false, g.path, -2,
+        {"another design", g.packed, config(g.crc, true), false, other.path, 1, differ + leave},
+        {"an erased board", zeros, config(0, false), false, g.path, 1,
          erased + std::string("Every row reads 0: the XP2's flash is erased\n") + leave},
-        {"rows that match, DONE low", g.packed, config(g.crc, false), false, g.path, -2,
+        {"rows that match, DONE low", g.packed, config(g.crc, false), false, g.path, 1,
          leave + "Verify OK\nDONE is low: the board will not configure from its flash at power-up, although its "
                  "rows match\n"},
         {"another tool's usercode", g.packed, config(0x12345678, true), false, g.path, 0,
          "Verify OK\nNote: the usercode is not the " + hex32(g.crc) +
              " that program writes for this file; the rows are the configuration, and another tool may have "
              "written the usercode\n"},
-        {"the security fuse set", g.packed, config(g.crc, true, true), false, g.path, -2,
+        {"the security fuse set", g.packed, config(g.crc, true, true), false, g.path, 1,
          std::string(16, '.') + "\nVerify failed at row 0, byte " + std::to_string(first % 80) + ". Expected " +
              [&] {
                  char b[8];
@@ -802,10 +823,10 @@ TEST_F(Xp2ReadBackTest, WhatTheRowsDoNotShowIsFailedAndSaid)
                  return std::string(b);
              }() +
              ", got 0x00\n" + refuses + leave},
-        {"dump, the security fuse set", g.packed, config(g.crc, true, true), true, "", -2, " OK\n" + refuses + leave},
-        {"dump, an erased board", zeros, config(0, false), true, "", -2,
+        {"dump, the security fuse set", g.packed, config(g.crc, true, true), true, "", 1, " OK\n" + refuses + leave},
+        {"dump, an erased board", zeros, config(0, false), true, "", 1,
          " OK\nEvery row reads 0: the XP2's flash is erased\n" + leave},
-        {"dump, DONE low", g.packed, config(g.crc, false), true, "", -2,
+        {"dump, DONE low", g.packed, config(g.crc, false), true, "", 1,
          "usercode " + hex32(g.crc) +
              "\nDONE is low: the board will not configure from its flash at power-up; the file holds its rows as "
              "read\n"},
@@ -838,7 +859,7 @@ TEST_F(Xp2ReadBackTest, AnotherDeviceOrANameThatIsNoFileIsRefusedBeforeBackgroun
     for (const bool dumping : {false, true}) {
         mark();
         std::string out;
-        EXPECT_EQ(dumping ? dump(target, out) : verify(g.path, out), -1);
+        EXPECT_EQ(dumping ? dump(target, out) : verify(g.path, out), 1);
         EXPECT_TRUE(ends_with(out, "ID code = 0x0129a043. LFXP2-5E not detected!\n")) << out;
         EXPECT_FALSE(has(opcodes(), XP2_CMD_ENABLE));
         EXPECT_NE(access(target.c_str(), F_OK), 0);
@@ -858,7 +879,7 @@ TEST_F(Xp2ReadBackTest, AnotherDeviceOrANameThatIsNoFileIsRefusedBeforeBackgroun
         mark();
         testing::internal::CaptureStderr();
         std::string out;
-        EXPECT_EQ(dump(c.path, out), -1);
+        EXPECT_EQ(dump(c.path, out), 1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "'" + c.path + "' is a " + c.kind + ", not a regular file\n");
         EXPECT_EQ(out, "");
         EXPECT_TRUE(trace_since_mark().empty()) << c.path;
@@ -868,7 +889,7 @@ TEST_F(Xp2ReadBackTest, AnotherDeviceOrANameThatIsNoFileIsRefusedBeforeBackgroun
     files.write("old.jed", "old contents");
     std::string out;
     start();
-    EXPECT_EQ(dump(files.path() + "/old.jed", out), -2) << "the default board's rows are all 0";
+    EXPECT_EQ(dump(files.path() + "/old.jed", out), 1) << "the default board's rows are all 0";
     EXPECT_EQ(files.read("old.jed"), "old contents");
     start_with(g.packed, config(g.crc, true));
     EXPECT_EQ(dump(files.path() + "/old.jed", out), 0) << out;
