@@ -15,6 +15,25 @@ namespace {
 
 constexpr uint32_t kModeBits = SPI_CPHA | SPI_CPOL | SPI_CS_HIGH; // what McSPI supports
 
+// One transfer in the message's trace line ("[out c8 00 | in 00 ff]") and its
+// bytes in the event; `rx` is null when the transfer has no receive buffer.
+void trace_transfer(std::string &line, std::vector<uint8_t> &sent, std::vector<uint8_t> &received,
+                    const uint8_t *tx, const uint8_t *rx, uint32_t len)
+{
+    line += " [";
+    if (tx != nullptr) {
+        line += "out " + Trace::hex_bytes(tx, len);
+        sent.insert(sent.end(), tx, tx + len);
+    }
+    if (rx != nullptr) {
+        line += std::string(tx != nullptr ? " | " : "") + "in " + Trace::hex_bytes(rx, len);
+        received.insert(received.end(), rx, rx + len);
+    }
+    if (tx == nullptr && rx == nullptr)
+        line += "clock " + std::to_string(len);
+    line += "]";
+}
+
 } // namespace
 
 void SpidevPort::dump_to(Vcd &vcd)
@@ -198,10 +217,12 @@ int SpidevPort::message(const void *arg, uint32_t size, int &err)
     }
 
     const Route route = route_();
-    std::string line = "msg";
-    if (!route.label.empty())
-        line += " " + route.label;
-    line += ":";
+    // The line and the bytes are gathered only for a trace someone reads.
+    const bool traced = trace_.wanted();
+    std::string line;
+    std::vector<uint8_t> sent, received;
+    if (traced)
+        line = route.label.empty() ? "msg:" : "msg " + route.label + ":";
     if (route.target != nullptr)
         route.target->select();
     dump_select(true);
@@ -233,29 +254,25 @@ int SpidevPort::message(const void *arg, uint32_t size, int &err)
             if (vcd_ != nullptr)
                 dump_byte(begun, hz, tx != nullptr ? tx[b] : 0x00, in[b]);
         }
-        line += " [";
-        if (tx != nullptr)
-            line += "out " + Trace::hex_bytes(tx, x.len);
-        if (rx != nullptr)
-            line += std::string(tx != nullptr ? " | " : "") + "in " + Trace::hex_bytes(in.data(), x.len);
-        if (tx == nullptr && rx == nullptr)
-            line += "clock " + std::to_string(x.len);
-        line += "]";
+        if (traced)
+            trace_transfer(line, sent, received, tx, rx != nullptr ? in.data() : nullptr, x.len);
         // After the trace has the bytes sent: a transfer may read into its own send buffer.
         if (rx != nullptr && x.len != 0)
             memcpy(rx, in.data(), x.len);
-        if (bits != 8)
+        if (traced && bits != 8)
             line += " !bits=" + std::to_string(bits);
         if (x.delay_usecs != 0) {
             clock_.advance_us(x.delay_usecs);
-            line += " +" + std::to_string(x.delay_usecs) + "us";
+            if (traced)
+                line += " +" + std::to_string(x.delay_usecs) + "us";
         }
         if (x.cs_change != 0 && i + 1 < n) {
             if (route.target != nullptr)
                 route.target->deselect();
             dump_select(false);
             selected = false;
-            line += " cs^";
+            if (traced)
+                line += " cs^";
         }
     }
     const bool keep_selected = xfers[n - 1].cs_change != 0;
@@ -263,7 +280,7 @@ int SpidevPort::message(const void *arg, uint32_t size, int &err)
         route.target->deselect();
     if (!keep_selected)
         dump_select(false);
-    trace_.event(src, line);
+    trace_.message(src, line, std::move(sent), std::move(received));
     return static_cast<int>(total);
 }
 

@@ -26,9 +26,14 @@ protected:
     void map_windows();
     void unmap_windows();
 
-    // Trace lines (without time stamps) recorded since the last mark.
-    void mark() { mark_ = inst().trace().lines().size(); }
+    // Events recorded since the last mark, and their trace lines (without
+    // time stamps) for the tests that are about the text.
+    void mark() { mark_ = inst().trace().events().size(); }
+    std::vector<sim::Event> events_since_mark() const;
     std::vector<std::string> trace_since_mark() const;
+    // The bytes sent by each SPI message on `device` since the mark that
+    // went through the router in `mode` (-1: any message of the device).
+    std::vector<std::vector<uint8_t>> sent_since_mark(const std::string &device, int mode = -1) const;
 
     // A file holding `contents`, removed when the test ends.
     std::string temp_file(const std::string &contents);
