@@ -66,14 +66,24 @@ std::vector<std::string> SimTest::trace_since_mark() const
     return out;
 }
 
-std::vector<std::vector<uint8_t>> SimTest::sent_since_mark(const std::string &device, int mode) const
+std::vector<sim::Event> SimTest::messages_since_mark(const std::string &device, int mode) const
 {
     const std::string route = mode < 0 ? "" : "msg router " + std::to_string(mode) + ":";
-    std::vector<std::vector<uint8_t>> out;
+    std::vector<sim::Event> out;
     for (const auto &e : events_since_mark())
         if (e.kind == sim::EventKind::Message && e.device == device && e.text.compare(0, route.size(), route) == 0)
-            out.push_back(e.out);
+            out.push_back(e);
     return out;
+}
+
+std::string hex(const std::vector<uint8_t> &bytes)
+{
+    return sim::Trace::hex_bytes(bytes.data(), bytes.size(), bytes.size());
+}
+
+bool starts_with(const std::vector<uint8_t> &bytes, const std::vector<uint8_t> &prefix)
+{
+    return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
 
 } // namespace testsupport

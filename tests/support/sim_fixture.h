@@ -31,9 +31,9 @@ protected:
     void mark() { mark_ = inst().trace().events().size(); }
     std::vector<sim::Event> events_since_mark() const;
     std::vector<std::string> trace_since_mark() const;
-    // The bytes sent by each SPI message on `device` since the mark that
-    // went through the router in `mode` (-1: any message of the device).
-    std::vector<std::vector<uint8_t>> sent_since_mark(const std::string &device, int mode = -1) const;
+    // The SPI messages on `device` since the mark that went through the
+    // router in `mode` (-1: every message of the device).
+    std::vector<sim::Event> messages_since_mark(const std::string &device, int mode = -1) const;
 
     // A file holding `contents`, removed when the test ends.
     std::string temp_file(const std::string &contents);
@@ -43,6 +43,11 @@ private:
     bool mapped_ = false;
     std::vector<std::string> temp_files_;
 };
+
+// Bytes as "48 00 80" (every one of them, unlike the trace line).
+std::string hex(const std::vector<uint8_t> &bytes);
+// Whether `bytes` begins with `prefix`.
+bool starts_with(const std::vector<uint8_t> &bytes, const std::vector<uint8_t> &prefix);
 
 // An SPI device that answers a fixed byte sequence (then 0x00) and records
 // what it was sent.
