@@ -225,7 +225,7 @@ TEST_F(Mailbox, FileGoesAsHeaderChunksAndEndEachWriteOnlyAfterBusyReadZero)
                            "0", "I", "1", "0", "I"}));
         let_cpu_take();
         EXPECT_EQ(inst().state().read("mezzanine/files/fw.bin"), contents);
-        EXPECT_TRUE(since("! ").empty());
+        EXPECT_TRUE(refusals_since_mark().empty());
         TearDown();
     }
 }

@@ -36,7 +36,7 @@ TEST_F(MezzRegs, ConsoleReadAndWriteSendTheirFramesAndKeepTheAddressesLow16Bits)
         if (!m.in.empty())
             reads.push_back(testsupport::hex(m.in));
     EXPECT_EQ(reads, (Strings{"fe ff ff ff", "2a 00 00 00"})) << "least significant byte first";
-    EXPECT_TRUE(since("! ").empty());
+    EXPECT_TRUE(refusals_since_mark().empty());
 }
 
 TEST_F(MezzRegs, BlockReadStoresTheWordsInTheOrderReceived)

@@ -66,6 +66,15 @@ std::vector<std::string> SimTest::trace_since_mark() const
     return out;
 }
 
+std::vector<std::string> SimTest::refusals_since_mark() const
+{
+    std::vector<std::string> out;
+    for (const auto &e : events_since_mark())
+        if (e.kind == sim::EventKind::Refused)
+            out.push_back(e.device + " " + e.text);
+    return out;
+}
+
 std::vector<sim::Event> SimTest::messages_since_mark(const std::string &device, int mode) const
 {
     const std::string route = mode < 0 ? "" : "msg router " + std::to_string(mode) + ":";

@@ -31,6 +31,8 @@ protected:
     void mark() { mark_ = inst().trace().events().size(); }
     std::vector<sim::Event> events_since_mark() const;
     std::vector<std::string> trace_since_mark() const;
+    // What the devices refused since the mark ("<device> ! <what>").
+    std::vector<std::string> refusals_since_mark() const;
     // The SPI messages on `device` since the mark that went through the
     // router in `mode` (-1: every message of the device).
     std::vector<sim::Event> messages_since_mark(const std::string &device, int mode = -1) const;

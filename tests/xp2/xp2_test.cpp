@@ -89,9 +89,9 @@ protected:
     std::vector<std::string> refusals()
     {
         std::vector<std::string> out;
-        for (const auto &l : trace_since_mark())
-            if (l.rfind("xp2 ! ", 0) == 0)
-                out.push_back(l.substr(4));
+        for (const auto &e : events_since_mark())
+            if (e.device == "xp2" && e.kind == sim::EventKind::Refused)
+                out.push_back(e.text);
         return out;
     }
 
