@@ -174,8 +174,25 @@ int SpidevPort::message(const void *arg, uint32_t size, int &err)
         return 0;
     std::vector<spi_ioc_transfer> xfers(n);
     memcpy(xfers.data(), arg, size);
+    const int total = check_transfers(xfers, src, err);
+    if (total < 0)
+        return -1;
 
-    // The driver's checks, before anything is clocked.
+    ++messages_;
+    last_message_ = xfers;
+    if (fail_number_ != 0 && (messages_ == fail_number_ || (fail_onwards_ && messages_ > fail_number_))) {
+        trace_.eventf(src, "! SPI_IOC_MESSAGE(%zu) number %u fails (%s, set in the board description)", n, messages_,
+                      strerrorname_np(fail_errno_));
+        err = fail_errno_;
+        return -1;
+    }
+    clock_message(xfers, src);
+    return total;
+}
+
+int SpidevPort::check_transfers(const std::vector<spi_ioc_transfer> &xfers, const std::string &src, int &err) const
+{
+    const size_t n = xfers.size();
     uint32_t tx_total = 0, rx_total = 0, total = 0;
     for (size_t i = 0; i < n; ++i) {
         const auto &x = xfers[i];
@@ -206,16 +223,11 @@ int SpidevPort::message(const void *arg, uint32_t size, int &err)
             return -1;
         }
     }
+    return static_cast<int>(total);
+}
 
-    ++messages_;
-    last_message_ = xfers;
-    if (fail_number_ != 0 && (messages_ == fail_number_ || (fail_onwards_ && messages_ > fail_number_))) {
-        trace_.eventf(src, "! SPI_IOC_MESSAGE(%zu) number %u fails (%s, set in the board description)", n, messages_,
-                      strerrorname_np(fail_errno_));
-        err = fail_errno_;
-        return -1;
-    }
-
+void SpidevPort::clock_message(const std::vector<spi_ioc_transfer> &xfers, const std::string &src)
+{
     const Route route = route_();
     // The line and the bytes are gathered only for a trace someone reads.
     const bool traced = trace_.wanted();
@@ -223,13 +235,10 @@ int SpidevPort::message(const void *arg, uint32_t size, int &err)
     std::vector<uint8_t> sent, received;
     if (traced)
         line = route.label.empty() ? "msg:" : "msg " + route.label + ":";
-    if (route.target != nullptr)
-        route.target->select();
-    dump_select(true);
-    bool selected = true;
+    const size_t n = xfers.size();
+    bool selected = false;
     for (size_t i = 0; i < n; ++i) {
         const auto &x = xfers[i];
-        const uint32_t hz = clock_rate(x.speed_hz != 0 ? x.speed_hz : max_speed_hz_);
         const uint32_t bits = x.bits_per_word != 0 ? x.bits_per_word : bits_per_word_;
         const auto *tx = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(x.tx_buf));
         auto *rx = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(x.rx_buf));
@@ -238,22 +247,7 @@ int SpidevPort::message(const void *arg, uint32_t size, int &err)
         if (!selected)
             dump_select(true);
         selected = true;
-        std::vector<uint8_t> in(x.len);
-        const uint64_t start = clock_.now_ns();
-        uint64_t at = start;
-        for (uint32_t b = 0; b < x.len; ++b) {
-            const uint64_t end = start + (static_cast<uint64_t>(b + 1) * 8u * 1000000000u) / hz;
-            clock_.advance_ns(end - at);
-            const uint64_t begun = at;
-            at = end;
-            uint8_t mosi = tx != nullptr ? tx[b] : 0x00;
-            // A device wired for mode 0 samples one edge late in the modes with CPHA set.
-            if ((mode_ & SPI_CPHA) != 0)
-                mosi = static_cast<uint8_t>(mosi >> 1);
-            in[b] = route.target != nullptr ? route.target->exchange(mosi) : 0xFF;
-            if (vcd_ != nullptr)
-                dump_byte(begun, hz, tx != nullptr ? tx[b] : 0x00, in[b]);
-        }
+        const std::vector<uint8_t> in = clock_transfer(x, route.target);
         if (traced)
             trace_transfer(line, sent, received, tx, rx != nullptr ? in.data() : nullptr, x.len);
         // After the trace has the bytes sent: a transfer may read into its own send buffer.
@@ -281,7 +275,29 @@ int SpidevPort::message(const void *arg, uint32_t size, int &err)
     if (!keep_selected)
         dump_select(false);
     trace_.message(src, line, std::move(sent), std::move(received));
-    return static_cast<int>(total);
+}
+
+std::vector<uint8_t> SpidevPort::clock_transfer(const spi_ioc_transfer &x, SpiTarget *target)
+{
+    const uint32_t hz = clock_rate(x.speed_hz != 0 ? x.speed_hz : max_speed_hz_);
+    const auto *tx = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(x.tx_buf));
+    std::vector<uint8_t> in(x.len);
+    const uint64_t start = clock_.now_ns();
+    uint64_t at = start;
+    for (uint32_t b = 0; b < x.len; ++b) {
+        const uint64_t end = start + (static_cast<uint64_t>(b + 1) * 8u * 1000000000u) / hz;
+        clock_.advance_ns(end - at);
+        const uint64_t begun = at;
+        at = end;
+        uint8_t mosi = tx != nullptr ? tx[b] : 0x00;
+        // A device wired for mode 0 samples one edge late in the modes with CPHA set.
+        if ((mode_ & SPI_CPHA) != 0)
+            mosi = static_cast<uint8_t>(mosi >> 1);
+        in[b] = target != nullptr ? target->exchange(mosi) : 0xFF;
+        if (vcd_ != nullptr)
+            dump_byte(begun, hz, tx != nullptr ? tx[b] : 0x00, in[b]);
+    }
+    return in;
 }
 
 } // namespace sim
