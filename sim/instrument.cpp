@@ -360,6 +360,8 @@ std::unique_ptr<Instrument> Instrument::from_environment()
             state = StateDir(folder);
         }
         auto inst = std::make_unique<Instrument>(std::move(desc), std::move(state));
+        // A program's run may be long: its trace goes to the file or nowhere.
+        inst->trace().keep_events(false);
         if (const char *trace = getenv("SIM_TRACE"); trace != nullptr && *trace != '\0')
             inst->trace().open_file(trace);
         if (const char *vcd = getenv("SIM_VCD"); vcd != nullptr && *vcd != '\0') {

@@ -209,12 +209,7 @@ std::string MezzCpu::stored_path(const std::string &name)
     // at that root, a relative one at the root too (the software's working
     // folder); ".." may climb only as far as the root.
     std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find('/', start);
-        if (end == std::string::npos)
-            end = name.size();
-        const std::string part = name.substr(start, end - start);
+    for (const auto &part : path_parts(name)) {
         if (part == "..") {
             if (parts.empty())
                 return "";
@@ -222,7 +217,6 @@ std::string MezzCpu::stored_path(const std::string &name)
         } else if (!part.empty() && part != ".") {
             parts.push_back(part);
         }
-        start = end + 1;
     }
     if (parts.empty())
         return "";

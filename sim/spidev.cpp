@@ -15,6 +15,25 @@ namespace {
 
 constexpr uint32_t kModeBits = SPI_CPHA | SPI_CPOL | SPI_CS_HIGH; // what McSPI supports
 
+// One transfer in the message's trace line ("[out c8 00 | in 00 ff]") and its
+// bytes in the event; `rx` is null when the transfer has no receive buffer.
+void trace_transfer(std::string &line, std::vector<uint8_t> &sent, std::vector<uint8_t> &received,
+                    const uint8_t *tx, const uint8_t *rx, uint32_t len)
+{
+    line += " [";
+    if (tx != nullptr) {
+        line += "out " + Trace::hex_bytes(tx, len);
+        sent.insert(sent.end(), tx, tx + len);
+    }
+    if (rx != nullptr) {
+        line += std::string(tx != nullptr ? " | " : "") + "in " + Trace::hex_bytes(rx, len);
+        received.insert(received.end(), rx, rx + len);
+    }
+    if (tx == nullptr && rx == nullptr)
+        line += "clock " + std::to_string(len);
+    line += "]";
+}
+
 } // namespace
 
 void SpidevPort::dump_to(Vcd &vcd)
@@ -155,8 +174,25 @@ int SpidevPort::message(const void *arg, uint32_t size, int &err)
         return 0;
     std::vector<spi_ioc_transfer> xfers(n);
     memcpy(xfers.data(), arg, size);
+    const int total = check_transfers(xfers, src, err);
+    if (total < 0)
+        return -1;
 
-    // The driver's checks, before anything is clocked.
+    ++messages_;
+    last_message_ = xfers;
+    if (fail_number_ != 0 && (messages_ == fail_number_ || (fail_onwards_ && messages_ > fail_number_))) {
+        trace_.eventf(src, "! SPI_IOC_MESSAGE(%zu) number %u fails (%s, set in the board description)", n, messages_,
+                      strerrorname_np(fail_errno_));
+        err = fail_errno_;
+        return -1;
+    }
+    clock_message(xfers, src);
+    return total;
+}
+
+int SpidevPort::check_transfers(const std::vector<spi_ioc_transfer> &xfers, const std::string &src, int &err) const
+{
+    const size_t n = xfers.size();
     uint32_t tx_total = 0, rx_total = 0, total = 0;
     for (size_t i = 0; i < n; ++i) {
         const auto &x = xfers[i];
@@ -187,28 +223,22 @@ int SpidevPort::message(const void *arg, uint32_t size, int &err)
             return -1;
         }
     }
+    return static_cast<int>(total);
+}
 
-    ++messages_;
-    last_message_ = xfers;
-    if (fail_number_ != 0 && (messages_ == fail_number_ || (fail_onwards_ && messages_ > fail_number_))) {
-        trace_.eventf(src, "! SPI_IOC_MESSAGE(%zu) number %u fails (%s, set in the board description)", n, messages_,
-                      strerrorname_np(fail_errno_));
-        err = fail_errno_;
-        return -1;
-    }
-
+void SpidevPort::clock_message(const std::vector<spi_ioc_transfer> &xfers, const std::string &src)
+{
     const Route route = route_();
-    std::string line = "msg";
-    if (!route.label.empty())
-        line += " " + route.label;
-    line += ":";
-    if (route.target != nullptr)
-        route.target->select();
-    dump_select(true);
-    bool selected = true;
+    // The line and the bytes are gathered only for a trace someone reads.
+    const bool traced = trace_.wanted();
+    std::string line;
+    std::vector<uint8_t> sent, received;
+    if (traced)
+        line = route.label.empty() ? "msg:" : "msg " + route.label + ":";
+    const size_t n = xfers.size();
+    bool selected = false;
     for (size_t i = 0; i < n; ++i) {
         const auto &x = xfers[i];
-        const uint32_t hz = clock_rate(x.speed_hz != 0 ? x.speed_hz : max_speed_hz_);
         const uint32_t bits = x.bits_per_word != 0 ? x.bits_per_word : bits_per_word_;
         const auto *tx = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(x.tx_buf));
         auto *rx = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(x.rx_buf));
@@ -217,45 +247,26 @@ int SpidevPort::message(const void *arg, uint32_t size, int &err)
         if (!selected)
             dump_select(true);
         selected = true;
-        std::vector<uint8_t> in(x.len);
-        const uint64_t start = clock_.now_ns();
-        uint64_t at = start;
-        for (uint32_t b = 0; b < x.len; ++b) {
-            const uint64_t end = start + (static_cast<uint64_t>(b + 1) * 8u * 1000000000u) / hz;
-            clock_.advance_ns(end - at);
-            const uint64_t begun = at;
-            at = end;
-            uint8_t mosi = tx != nullptr ? tx[b] : 0x00;
-            // A device wired for mode 0 samples one edge late in the modes with CPHA set.
-            if ((mode_ & SPI_CPHA) != 0)
-                mosi = static_cast<uint8_t>(mosi >> 1);
-            in[b] = route.target != nullptr ? route.target->exchange(mosi) : 0xFF;
-            if (vcd_ != nullptr)
-                dump_byte(begun, hz, tx != nullptr ? tx[b] : 0x00, in[b]);
-        }
-        line += " [";
-        if (tx != nullptr)
-            line += "out " + Trace::hex_bytes(tx, x.len);
-        if (rx != nullptr)
-            line += std::string(tx != nullptr ? " | " : "") + "in " + Trace::hex_bytes(in.data(), x.len);
-        if (tx == nullptr && rx == nullptr)
-            line += "clock " + std::to_string(x.len);
-        line += "]";
+        const std::vector<uint8_t> in = clock_transfer(x, route.target);
+        if (traced)
+            trace_transfer(line, sent, received, tx, rx != nullptr ? in.data() : nullptr, x.len);
         // After the trace has the bytes sent: a transfer may read into its own send buffer.
         if (rx != nullptr && x.len != 0)
             memcpy(rx, in.data(), x.len);
-        if (bits != 8)
+        if (traced && bits != 8)
             line += " !bits=" + std::to_string(bits);
         if (x.delay_usecs != 0) {
             clock_.advance_us(x.delay_usecs);
-            line += " +" + std::to_string(x.delay_usecs) + "us";
+            if (traced)
+                line += " +" + std::to_string(x.delay_usecs) + "us";
         }
         if (x.cs_change != 0 && i + 1 < n) {
             if (route.target != nullptr)
                 route.target->deselect();
             dump_select(false);
             selected = false;
-            line += " cs^";
+            if (traced)
+                line += " cs^";
         }
     }
     const bool keep_selected = xfers[n - 1].cs_change != 0;
@@ -263,8 +274,30 @@ int SpidevPort::message(const void *arg, uint32_t size, int &err)
         route.target->deselect();
     if (!keep_selected)
         dump_select(false);
-    trace_.event(src, line);
-    return static_cast<int>(total);
+    trace_.message(src, line, std::move(sent), std::move(received));
+}
+
+std::vector<uint8_t> SpidevPort::clock_transfer(const spi_ioc_transfer &x, SpiTarget *target)
+{
+    const uint32_t hz = clock_rate(x.speed_hz != 0 ? x.speed_hz : max_speed_hz_);
+    const auto *tx = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(x.tx_buf));
+    std::vector<uint8_t> in(x.len);
+    const uint64_t start = clock_.now_ns();
+    uint64_t at = start;
+    for (uint32_t b = 0; b < x.len; ++b) {
+        const uint64_t end = start + (static_cast<uint64_t>(b + 1) * 8u * 1000000000u) / hz;
+        clock_.advance_ns(end - at);
+        const uint64_t begun = at;
+        at = end;
+        uint8_t mosi = tx != nullptr ? tx[b] : 0x00;
+        // A device wired for mode 0 samples one edge late in the modes with CPHA set.
+        if ((mode_ & SPI_CPHA) != 0)
+            mosi = static_cast<uint8_t>(mosi >> 1);
+        in[b] = target != nullptr ? target->exchange(mosi) : 0xFF;
+        if (vcd_ != nullptr)
+            dump_byte(begun, hz, tx != nullptr ? tx[b] : 0x00, in[b]);
+    }
+    return in;
 }
 
 } // namespace sim

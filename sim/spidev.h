@@ -64,6 +64,14 @@ public:
 
 private:
     int message(const void *transfers, uint32_t size, int &err);
+    // The driver's checks, before anything is clocked: the message's length
+    // in bytes, or -1 with `err` set.
+    int check_transfers(const std::vector<spi_ioc_transfer> &xfers, const std::string &src, int &err) const;
+    // Clocks the accepted message through whatever the port reaches now.
+    void clock_message(const std::vector<spi_ioc_transfer> &xfers, const std::string &src);
+    // One transfer's bytes through `target` (0xFF from a port that reaches
+    // nothing): what came back.
+    std::vector<uint8_t> clock_transfer(const spi_ioc_transfer &x, SpiTarget *target);
     // The lines during one byte that ended now, clocked at `hz`.
     void dump_byte(uint64_t start_ns, uint32_t hz, uint8_t mosi, uint8_t miso);
     void dump_select(bool selected);

@@ -95,20 +95,27 @@ void leftovers(const std::string &dir, const std::string &prefix, std::vector<st
 
 } // namespace
 
-bool StateDir::is_inside(const std::string &name)
+std::vector<std::string> path_parts(const std::string &name)
 {
-    if (name.empty() || name[0] == '/')
-        return false;
+    std::vector<std::string> parts;
     size_t start = 0;
     while (start <= name.size()) {
         size_t end = name.find('/', start);
         if (end == std::string::npos)
             end = name.size();
-        const std::string part = name.substr(start, end - start);
-        if (part == ".." || part.empty() || part == ".")
-            return false;
+        parts.push_back(name.substr(start, end - start));
         start = end + 1;
     }
+    return parts;
+}
+
+bool StateDir::is_inside(const std::string &name)
+{
+    if (name.empty() || name[0] == '/')
+        return false;
+    for (const auto &part : path_parts(name))
+        if (part == ".." || part.empty() || part == ".")
+            return false;
     return true;
 }
 

@@ -71,4 +71,7 @@ private:
     std::map<std::string, std::string> memory_;
 };
 
+// The parts of a '/'-separated name, empty ones included ("a//b/" -> a, "", b, "").
+std::vector<std::string> path_parts(const std::string &name);
+
 } // namespace sim

@@ -4,6 +4,7 @@
 #include "tests/support/sim_fixture.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -171,6 +172,50 @@ TEST_F(SpidevTest, TransfersAdvanceVirtualTimeByWireTimeAndDelays)
     const uint64_t t1 = inst().clock().now_ns();
     platform::sleep_us(250000);
     EXPECT_EQ(inst().clock().now_ns() - t1, 250000000u);
+}
+
+// A message is one event with every byte, whatever its line shows.
+TEST_F(SpidevTest, AMessageIsOneEventWithAllItsBytesWhileItsLineCutsALongTransfer)
+{
+    static uint8_t buf[40];
+    for (uint8_t i = 0; i < sizeof buf; ++i)
+        buf[i] = i;
+    static uint8_t reply[2];
+    spi_ioc_transfer a{}, b{};
+    a.tx_buf = reinterpret_cast<uintptr_t>(buf);
+    a.len = sizeof buf;
+    b.rx_buf = reinterpret_cast<uintptr_t>(reply);
+    b.len = sizeof reply;
+    mark();
+    ASSERT_EQ(message({a, b}), 42);
+    const auto events = events_since_mark();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, sim::EventKind::Message);
+    EXPECT_EQ(events[0].device, "spidev1.0");
+    EXPECT_EQ(events[0].out, std::vector<uint8_t>(buf, buf + sizeof buf));
+    EXPECT_EQ(events[0].in, (std::vector<uint8_t>{0xff, 0xff})) << "nothing answers on this port";
+    EXPECT_NE(events[0].text.find(" 1f ... (+8)] [in ff ff]"), std::string::npos) << events[0].text;
+}
+
+// A program's instrument keeps no events, however long it runs: the trace
+// file gets each line as it happens, and without one nothing is made.
+TEST(SimTrace, AProgramsInstrumentKeepsNoEventsAndWritesTheFileAsItGoes)
+{
+    testsupport::StateFolder folder;
+    unsetenv("SIM_STATE");
+    unsetenv("SIM_TRACE");
+    auto silent = sim::Instrument::from_environment();
+    EXPECT_FALSE(silent->trace().wanted());
+    silent->sleep_us(5);
+    EXPECT_TRUE(silent->trace().events().empty());
+
+    setenv("SIM_TRACE", folder.trace_path().c_str(), 1);
+    auto traced = sim::Instrument::from_environment();
+    unsetenv("SIM_TRACE");
+    traced->sleep_us(5);
+    traced->sleep_us(7);
+    EXPECT_TRUE(traced->trace().events().empty());
+    EXPECT_EQ(folder.read("trace.txt"), "     0.000000 clock sleep 5us\n     0.000005 clock sleep 7us\n");
 }
 
 TEST_F(SimTest, RouterFollowsOnlyTheLinesThatAreOutputs)

@@ -163,11 +163,8 @@ TEST(ConsoleOneShot, RegisterWriteWithANegativeAddressReachesRegister0xFFF0)
     EXPECT_EQ(after_presence(r.out).substr(0, 26), "Execute command: \"fwrite\"\n");
     EXPECT_EQ(r.status, 0);
     // The bytes sent on the mezzanine link: write opcode, address LSB first, value LSB first.
-    std::string sent;
-    for (const auto &line : grep(state.trace(), "spidev2.0 msg router 5:"))
-        for (size_t at = line.find("[out "); at != std::string::npos; at = line.find("[out ", at + 1))
-            sent += line.substr(at + 5, line.find(']', at) - at - 5) + " ";
-    EXPECT_EQ(sent, "48 f0 ff 07 00 00 00 ");
+    EXPECT_EQ(testsupport::sent_in(state.trace(), "spidev2.0 msg router 5:"),
+              std::vector<std::string>{"48 f0 ff 07 00 00 00"});
 }
 
 // The commands that act on numbers take only whole numbers in their range

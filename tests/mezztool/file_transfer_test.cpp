@@ -136,7 +136,7 @@ TEST_F(FileTransfer, FileThatReportsNoSizeIsReadToItsEndAndAnnouncedWithTheBytes
     let_cpu_take();
     EXPECT_EQ(inst().state().read("mezzanine/files/cmdline"), contents);
     EXPECT_EQ(since("mezz-cpu file header: size " + n + ",").size(), 1u);
-    EXPECT_TRUE(since("! ").empty());
+    EXPECT_TRUE(refusals_since_mark().empty());
 }
 
 TEST_F(FileTransfer, FileThatReportsNoSizeIsRefusedUnsentWhenUnreadableOrOverTheCap)

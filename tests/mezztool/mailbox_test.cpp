@@ -159,15 +159,17 @@ TEST_F(Mailbox, BusyOfAFewMillisecondsIsReadInStepsShortBesideAChunk)
         EXPECT_EQ(mezz_send_file(path.c_str(), "c.bin"), 0);
         GetCapturedStdout();
         // From one reading that found the CPU busy to the next one, in
-        // microseconds of virtual time (the trace lines begin with it).
+        // microseconds of virtual time (each event is stamped with it).
         double last_busy_us = -1;
         double longest_gap_us = 0;
         size_t busy_readings = 0;
-        for (const auto &l : testsupport::grep(inst().trace().lines(), "mezz-fpga read 0x5004 -> ")) {
-            const double t = std::stod(l) * 1e6;
+        for (const auto &e : inst().trace().events()) {
+            if (e.device != "mezz-fpga" || e.text.rfind("read 0x5004 -> ", 0) != 0)
+                continue;
+            const double t = static_cast<double>(e.ns) / 1e3;
             if (last_busy_us >= 0)
                 longest_gap_us = std::max(longest_gap_us, t - last_busy_us);
-            const bool busy_read = l.find("-> 0x00000000") == std::string::npos;
+            const bool busy_read = e.text.find("-> 0x00000000") == std::string::npos;
             busy_readings += busy_read;
             last_busy_us = busy_read ? t : -1;
         }
@@ -224,7 +226,7 @@ TEST_F(Mailbox, FileGoesAsHeaderChunksAndEndEachWriteOnlyAfterBusyReadZero)
                            "0", "I", "1", "0", "I"}));
         let_cpu_take();
         EXPECT_EQ(inst().state().read("mezzanine/files/fw.bin"), contents);
-        EXPECT_TRUE(since("! ").empty());
+        EXPECT_TRUE(refusals_since_mark().empty());
         TearDown();
     }
 }
@@ -269,9 +271,9 @@ TEST_F(Mailbox, FileTransferResultSaysWhetherTheWholeFileWentOver)
     mezz_send_file(first.c_str(), "f.bin");
     GetCapturedStdout();
     int first_chunk = 0, ram_writes = 0;
-    for (const auto &l : since("spidev2.0 msg")) {
+    for (const auto &m : messages_since_mark("spidev2.0")) {
         ++first_chunk;
-        if (l.find("[out 68 00 40]") != std::string::npos && ++ram_writes == 2)
+        if (testsupport::starts_with(m.out, {0x68, 0x00, 0x40}) && ++ram_writes == 2)
             break;
     }
     ASSERT_EQ(ram_writes, 2);

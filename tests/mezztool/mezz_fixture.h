@@ -43,22 +43,13 @@ protected:
     {
         return testsupport::grep(trace_since_mark(), needle);
     }
-    // The "out" bytes of the register link's messages since the mark, one
-    // string per message ("48 00 80 10 0f 00 00").
+    // The bytes sent in each of the register link's messages since the mark
+    // ("48 00 80 10 0f 00 00").
     std::vector<std::string> frames_out() const
     {
         std::vector<std::string> out;
-        for (const auto &l : since("spidev2.0 msg router 5:")) {
-            std::string bytes;
-            for (size_t at = l.find("[out "); at != std::string::npos; at = l.find("[out ", at + 1)) {
-                const size_t end = l.find_first_of("]|", at);
-                std::string part = l.substr(at + 5, end - at - 5);
-                while (!part.empty() && part.back() == ' ')
-                    part.pop_back();
-                bytes += (bytes.empty() ? "" : " ") + part;
-            }
-            out.push_back(bytes);
-        }
+        for (const auto &m : messages_since_mark("spidev2.0", 5))
+            out.push_back(testsupport::hex(m.out));
         return out;
     }
     // Values written to a register since the mark, in order.

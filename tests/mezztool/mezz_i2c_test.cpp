@@ -6,6 +6,7 @@
 #include "mezztool/mezz_link.h"
 #include "tests/mezztool/mezz_fixture.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -219,8 +220,13 @@ TEST(MezzBoardIdDevice, ATransactionLeftWithoutStopIsRecorded)
         device.lines(false, true);
         EXPECT_TRUE(device.in_transaction());
     }
-    EXPECT_EQ(testsupport::grep(trace.lines(), "!").size(), 1u);
-    EXPECT_NE(trace.lines().back().find("mezz-id ! the transaction never ended with a STOP"), std::string::npos);
+    const auto &events = trace.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const sim::Event &e) { return e.kind == sim::EventKind::Refused; }),
+              1);
+    EXPECT_EQ(events.back().device, "mezz-id");
+    EXPECT_EQ(events.back().text.rfind("! the transaction never ended with a STOP", 0), 0u) << events.back().text;
 }
 
 } // namespace

@@ -31,11 +31,12 @@ TEST_F(MezzRegs, ConsoleReadAndWriteSendTheirFramesAndKeepTheAddressesLow16Bits)
                                    "Mezz FPGA Read 0x1234 = 0xfffffffe (4294967294)\n"
                                    "Mezz FPGA Read 0xff00 = 0x0000002a (42)\n");
     EXPECT_EQ(frames_out(), (Strings{"48 00 80 10 0f 00 00", "48 34 12 fe ff ff ff", "c8 34 12", "c8 00 ff"}));
-    const auto reads = since("[in ");
-    ASSERT_EQ(reads.size(), 2u);
-    EXPECT_NE(reads[0].find("[in fe ff ff ff]"), std::string::npos) << "least significant byte first";
-    EXPECT_NE(reads[1].find("[in 2a 00 00 00]"), std::string::npos);
-    EXPECT_TRUE(since("! ").empty());
+    Strings reads;
+    for (const auto &m : messages_since_mark("spidev2.0", 5))
+        if (!m.in.empty())
+            reads.push_back(testsupport::hex(m.in));
+    EXPECT_EQ(reads, (Strings{"fe ff ff ff", "2a 00 00 00"})) << "least significant byte first";
+    EXPECT_TRUE(refusals_since_mark().empty());
 }
 
 TEST_F(MezzRegs, BlockReadStoresTheWordsInTheOrderReceived)

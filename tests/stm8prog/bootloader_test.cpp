@@ -129,7 +129,7 @@ TEST_F(SlotTest, OptionByteWriteSendsCountDataAndXorChecksumThenWaits)
     EXPECT_EQ(msgs[2], std::string(kMsg) + "[out 01] +6us [out 55 aa fe] +6us");
     EXPECT_EQ(msgs[3], std::string(kMsg) + "[clock 0] +6us [in 79] +6us");
     EXPECT_EQ(traced("clock sleep"), std::vector<std::string>{"clock sleep 16900us"});
-    EXPECT_TRUE(traced("! ").empty());
+    EXPECT_TRUE(refusals_since_mark().empty());
     EXPECT_EQ(card().peek(0x487E), 0x55);
     EXPECT_EQ(card().peek(0x487F), 0xAA);
 }

@@ -140,7 +140,7 @@ TEST_F(BlockWriteTest, WholeBlocksGoAsOneWriteAndOneCycle)
     EXPECT_EQ(out, "..");
     EXPECT_EQ(traced("slot2.stm8 WRITE").size(), 2u);
     EXPECT_EQ(traced("clock sleep 8450us").size(), 2u);
-    EXPECT_TRUE(traced("! ").empty());
+    EXPECT_TRUE(refusals_since_mark().empty());
     EXPECT_EQ(stats.bytes, 256u);
     EXPECT_EQ(stats.blocks, 2);
     for (uint32_t i = 0; i < 256; ++i)

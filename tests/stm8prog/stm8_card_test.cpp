@@ -162,7 +162,7 @@ TEST_F(CardTest, BytesFasterThanTheBootloaderTakesThemAreLostOrReadStale)
     platform::sleep_us(8450);
     EXPECT_EQ(ack(), 0x79);
     EXPECT_EQ(card().peek(0x807F), 0x3C);
-    EXPECT_TRUE(traced("! ").empty());
+    EXPECT_TRUE(refusals_since_mark().empty());
 
     // A tool that clocks the answer right after its frame, without the pause.
     spi_set_delay(SPI_PORT_SLOTS, 0, 0);

@@ -217,4 +217,22 @@ std::vector<std::string> grep(const std::vector<std::string> &lines, const std::
     return out;
 }
 
+std::vector<std::string> sent_in(const std::vector<std::string> &lines, const std::string &prefix)
+{
+    std::vector<std::string> out;
+    for (const auto &l : lines) {
+        if (l.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        std::string bytes;
+        for (size_t at = l.find("[out "); at != std::string::npos; at = l.find("[out ", at + 1)) {
+            std::string part = l.substr(at + 5, l.find_first_of("]|", at) - at - 5);
+            while (!part.empty() && part.back() == ' ')
+                part.pop_back();
+            bytes += (bytes.empty() ? "" : " ") + part;
+        }
+        out.push_back(bytes);
+    }
+    return out;
+}
+
 } // namespace testsupport

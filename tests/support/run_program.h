@@ -69,4 +69,10 @@ private:
 // Lines of `lines` that contain `needle`, in order.
 std::vector<std::string> grep(const std::vector<std::string> &lines, const std::string &needle);
 
+// A program's trace reaches a test only as the file's text: the bytes sent by
+// each SPI message of the lines (from StateFolder::trace()) that begin with
+// `prefix` ("spidev2.0 msg router 5:"), as "48 f0 ff 07 00 00 00".  The one
+// place that reads the message line's form.
+std::vector<std::string> sent_in(const std::vector<std::string> &lines, const std::string &prefix);
+
 } // namespace testsupport

@@ -3,6 +3,7 @@
 #include "board/mem_map.h"
 #include "board/spi.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -51,17 +52,47 @@ std::string SimTest::temp_file(const std::string &contents)
     return name;
 }
 
+std::vector<sim::Event> SimTest::events_since_mark() const
+{
+    const auto &events = sim::Instrument::current().trace().events();
+    return {events.begin() + static_cast<std::ptrdiff_t>(std::min(mark_, events.size())), events.end()};
+}
+
 std::vector<std::string> SimTest::trace_since_mark() const
 {
     std::vector<std::string> out;
-    const auto &lines = sim::Instrument::current().trace().lines();
-    for (size_t i = mark_; i < lines.size(); ++i) {
-        const auto &l = lines[i];
-        const auto first = l.find_first_not_of(' ');
-        const auto space = l.find(' ', first);
-        out.push_back(l.substr(space + 1));
-    }
+    for (const auto &e : events_since_mark())
+        out.push_back(e.device + " " + e.text);
     return out;
+}
+
+std::vector<std::string> SimTest::refusals_since_mark() const
+{
+    std::vector<std::string> out;
+    for (const auto &e : events_since_mark())
+        if (e.kind == sim::EventKind::Refused)
+            out.push_back(e.device + " " + e.text);
+    return out;
+}
+
+std::vector<sim::Event> SimTest::messages_since_mark(const std::string &device, int mode) const
+{
+    const std::string route = mode < 0 ? "" : "msg router " + std::to_string(mode) + ":";
+    std::vector<sim::Event> out;
+    for (const auto &e : events_since_mark())
+        if (e.kind == sim::EventKind::Message && e.device == device && e.text.compare(0, route.size(), route) == 0)
+            out.push_back(e);
+    return out;
+}
+
+std::string hex(const std::vector<uint8_t> &bytes)
+{
+    return sim::Trace::hex_bytes(bytes.data(), bytes.size(), bytes.size());
+}
+
+bool starts_with(const std::vector<uint8_t> &bytes, const std::vector<uint8_t> &prefix)
+{
+    return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
 
 } // namespace testsupport

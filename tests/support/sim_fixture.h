@@ -26,9 +26,16 @@ protected:
     void map_windows();
     void unmap_windows();
 
-    // Trace lines (without time stamps) recorded since the last mark.
-    void mark() { mark_ = inst().trace().lines().size(); }
+    // Events recorded since the last mark, and their trace lines (without
+    // time stamps) for the tests that are about the text.
+    void mark() { mark_ = inst().trace().events().size(); }
+    std::vector<sim::Event> events_since_mark() const;
     std::vector<std::string> trace_since_mark() const;
+    // What the devices refused since the mark ("<device> ! <what>").
+    std::vector<std::string> refusals_since_mark() const;
+    // The SPI messages on `device` since the mark that went through the
+    // router in `mode` (-1: every message of the device).
+    std::vector<sim::Event> messages_since_mark(const std::string &device, int mode = -1) const;
 
     // A file holding `contents`, removed when the test ends.
     std::string temp_file(const std::string &contents);
@@ -38,6 +45,11 @@ private:
     bool mapped_ = false;
     std::vector<std::string> temp_files_;
 };
+
+// Bytes as "48 00 80" (every one of them, unlike the trace line).
+std::string hex(const std::vector<uint8_t> &bytes);
+// Whether `bytes` begins with `prefix`.
+bool starts_with(const std::vector<uint8_t> &bytes, const std::vector<uint8_t> &prefix);
 
 // An SPI device that answers a fixed byte sequence (then 0x00) and records
 // what it was sent.

@@ -86,12 +86,9 @@ protected:
     std::vector<unsigned> opcodes()
     {
         std::vector<unsigned> out;
-        const std::string tag = "msg router 4: [out ";
-        for (const auto &l : trace_since_mark()) {
-            const auto at = l.find(tag);
-            if (at != std::string::npos)
-                out.push_back(static_cast<unsigned>(std::stoul(l.substr(at + tag.size(), 2), nullptr, 16)));
-        }
+        for (const auto &m : messages_since_mark("spidev2.0", 4))
+            if (!m.out.empty())
+                out.push_back(m.out[0]);
         return out;
     }
     static bool has(const std::vector<unsigned> &v, unsigned opcode)
@@ -101,9 +98,9 @@ protected:
     std::vector<std::string> refusals()
     {
         std::vector<std::string> out;
-        for (const auto &l : trace_since_mark())
-            if (l.rfind("xp2 ! ", 0) == 0)
-                out.push_back(l.substr(4));
+        for (const auto &e : events_since_mark())
+            if (e.device == "xp2" && e.kind == sim::EventKind::Refused)
+                out.push_back(e.text);
         return out;
     }
 
@@ -230,9 +227,10 @@ TEST_F(Xp2Test, AnAllOnesRowIsSentShiftedAndReadBackUnshifted)
     std::string out;
     ASSERT_EQ(program(g.path, out), 0) << out;
     bool sent = false, read = false;
-    for (const auto &l : trace_since_mark()) {
-        sent = sent || l.find("[out e6 00 00 00] [out 3f ff ff ff") != std::string::npos;
-        read = read || l.find("[out 56 00 00 00] +5us [in ff ff ff ff") != std::string::npos;
+    for (const auto &m : messages_since_mark("spidev2.0", 4)) {
+        sent = sent || testsupport::starts_with(m.out, {0xe6, 0x00, 0x00, 0x00, 0x3f, 0xff, 0xff, 0xff});
+        read = read || (testsupport::starts_with(m.out, {0x56, 0x00, 0x00, 0x00}) &&
+                        testsupport::starts_with(m.in, {0xff, 0xff, 0xff, 0xff}));
     }
     EXPECT_TRUE(sent && read);
     const auto &flash = inst().xp2().flash();
@@ -627,16 +625,16 @@ TEST_F(Xp2Test, SelectWritesTheControlRegisterThenSwitchesAndReleaseSwitchesBack
     EXPECT_NE(sspia_selected, 0);
     sspi_release();
     EXPECT_EQ(sspia_selected, 0);
-    std::vector<std::string> seen;
-    for (const auto &l : trace_since_mark())
-        if (l.find("msg router") != std::string::npos || l.rfind("router mode", 0) == 0)
-            seen.push_back(l);
-    ASSERT_EQ(seen.size(), 3u) << testing::PrintToString(seen);
+    std::vector<sim::Event> seen;
+    for (const auto &e : events_since_mark())
+        if ((e.kind == sim::EventKind::Message && e.text.rfind("msg router", 0) == 0) || e.device == "router")
+            seen.push_back(e);
+    ASSERT_EQ(seen.size(), 3u);
     // MEZZ_REG_CTRL = 1, written while the link still reaches the mezzanine FPGA.
-    EXPECT_NE(seen[0].find("msg router 5: [out 48 00 20]"), std::string::npos) << seen[0];
-    EXPECT_NE(seen[0].find("[out 01 00 00 00]"), std::string::npos) << seen[0];
-    EXPECT_EQ(seen[1].rfind("router mode 4", 0), 0u) << seen[1];
-    EXPECT_EQ(seen[2].rfind("router mode 5", 0), 0u) << seen[2];
+    EXPECT_EQ(seen[0].text.rfind("msg router 5:", 0), 0u) << seen[0].text;
+    EXPECT_EQ(testsupport::hex(seen[0].out), "48 00 20 01 00 00 00");
+    EXPECT_EQ(seen[1].text.rfind("mode 4", 0), 0u) << seen[1].text;
+    EXPECT_EQ(seen[2].text.rfind("mode 5", 0), 0u) << seen[2].text;
 
     // The guard releases on the way out of its scope, an early return included.
     const auto select_and_leave = [] {
@@ -647,8 +645,10 @@ TEST_F(Xp2Test, SelectWritesTheControlRegisterThenSwitchesAndReleaseSwitchesBack
     };
     select_and_leave();
     EXPECT_EQ(sspia_selected, 0);
-    const auto after = trace_since_mark();
-    EXPECT_EQ(after.back().rfind("router mode 5", 0), 0u) << after.back();
+    const auto after = events_since_mark();
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back().device, "router");
+    EXPECT_EQ(after.back().text.rfind("mode 5", 0), 0u) << after.back().text;
 }
 
 } // namespace
@@ -734,12 +734,12 @@ TEST_F(Xp2ReadBackTest, VerifyAndDumpReadEveryRowWithoutClearingDoneAndLeaveTheB
     EXPECT_EQ(std::count(ops.begin(), ops.end(), XP2_CMD_ENABLE), 2);
     EXPECT_EQ(std::count(ops.begin(), ops.end(), XP2_CMD_DISABLE), 2);
     // The lone ENABLE is clocked in by an idle byte, as when DONE is cleared after it.
-    const auto t = trace_since_mark();
-    const auto messages = grep(t, " msg router ");
+    const auto messages = messages_since_mark("spidev2.0");
     for (size_t i = 0; i < messages.size(); ++i)
-        if (messages[i].find("[out ac 00 00 00]") != std::string::npos) {
+        if (messages[i].out == std::vector<uint8_t>{0xac, 0x00, 0x00, 0x00}) {
             ASSERT_LT(i + 1, messages.size());
-            EXPECT_NE(messages[i + 1].find("msg router 6: [out ff]"), std::string::npos) << messages[i + 1];
+            EXPECT_EQ(messages[i + 1].text.rfind("msg router 6:", 0), 0u) << messages[i + 1].text;
+            EXPECT_EQ(testsupport::hex(messages[i + 1].out), "ff");
         }
     // The design kept running: the register link answers.
     EXPECT_EQ(stdout_of([] { EXPECT_EQ(mezz_fpga_revision(), 0x12); }), "");
