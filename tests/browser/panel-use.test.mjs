@@ -189,7 +189,12 @@ describe('using the panel page', () => {
       const m4 = (url) => url.search === '?KeyDown+M4+';
       const ready = (url) => url.search === '?READY';
       for (const [status, body, told, after] of cases) {
-        await eventually(async () => (await state(page)) === 'answering', 'answering');
+        // The next READY poll, on the page's clock moved on a little at a time.
+        await eventually(async () => {
+          if ((await state(page)) === 'answering') return true;
+          await page.clock.fastForward(250);
+          return false;
+        }, 'answering');
         await page.route(m4, (route) => route.fulfill({ status, body, contentType: 'text/plain' }));
         // The application stays silent to READY as well, for as long as the
         // case needs it.
@@ -224,7 +229,12 @@ describe('using the panel page', () => {
       await page.evaluate(() => document.activeElement.blur());
       const before = Number(await value());
       await page.keyboard.press(before < 10 ? 'ArrowRight' : 'ArrowLeft');
-      await eventually(async () => Number(await value()) !== before, 'the new value in the status table');
+      // The status is reloaded on the page's timer, moved on here.
+      await eventually(async () => {
+        if (Number(await value()) !== before) return true;
+        await page.clock.fastForward(250);
+        return false;
+      }, 'the new value in the status table');
 
       await page.fill('#log-form input[name="file"]', 'no-such.log');
       await page.click('#log-form button[type="submit"]');
