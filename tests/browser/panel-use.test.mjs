@@ -31,10 +31,18 @@ describe('using the panel page', () => {
   const problems = [];
 
   // A page under the policy (the header added to the page itself), with
-  // its console errors and policy violations collected.
-  async function openPage(options) {
+  // its console errors and policy violations collected.  With clock, the
+  // page's timers run on a clock the tests can move on (it keeps pace with
+  // real time until a test moves it); page.inFlight counts the page's
+  // requests to the CGI that have not ended.
+  async function openPage(options, { clock = false } = {}) {
     const context = await browser.newContext(options);
     const page = await context.newPage();
+    if (clock) await page.clock.install();
+    const inFlight = new Set();
+    page.on('request', (r) => { if (r.url().includes('/cgi-bin/')) inFlight.add(r); });
+    for (const ended of ['requestfinished', 'requestfailed']) page.on(ended, (r) => inFlight.delete(r));
+    page.inFlight = (test = () => true) => [...inFlight].filter((r) => test(new URL(r.url()).search)).length;
     await page.route(site.url('/panel/'), async (route) => {
       const response = await route.fetch();
       await route.fulfill({ response, headers: { ...response.headers(), 'content-security-policy': POLICY } });
@@ -73,7 +81,7 @@ describe('using the panel page', () => {
   describe('on a desktop', () => {
     let page;
     before(async () => {
-      page = await openPage({ viewport: { width: 1280, height: 1000 } });
+      page = await openPage({ viewport: { width: 1280, height: 1000 } }, { clock: true });
       await eventually(async () => (await state(page)) === 'answering', 'the READY poll');
     });
     after(() => page.context().close());
@@ -133,8 +141,12 @@ describe('using the panel page', () => {
       }
       // The one under way (unless the READY poll was) and the five waiting,
       // in the order pressed, nothing more.
-      await eventually(() => keysSince(mark).length >= 5, 'the keys at the application');
-      await sleep(1500);
+      // Then nothing more: no key request of the page under way, for a while.
+      const keyAsked = (search) => search.startsWith('?KeyDown');
+      const quiet = async () => keysSince(mark).length >= 5 && page.inFlight(keyAsked) === 0;
+      await eventually(quiet, 'the keys at the application');
+      await sleep(300);
+      await eventually(quiet, 'the last key at the application');
       const got = keysSince(mark);
       assert.ok(got.length === 5 || got.length === 6, `${got.length} keys arrived`);
       assert.deepEqual(got, names.slice(0, got.length).map((n) => CODES[n]));
@@ -144,7 +156,12 @@ describe('using the panel page', () => {
       site.pauseApp();
       let mark;
       try {
-        await eventually(async () => (await state(page)) === 'not-answering', 'not answering', 20000);
+        // The next READY poll and the page's wait for its answer, on the
+        // page's clock moved on half a second at a time.
+        await eventually(async () => {
+          await page.clock.fastForward(500);
+          return (await state(page)) === 'not-answering';
+        }, 'not answering', 20000);
         assert.equal(await page.isVisible('#actions-off'), true);
         mark = site.records().length;
         await page.click('button[data-key="M2"]');
@@ -172,7 +189,12 @@ describe('using the panel page', () => {
       const m4 = (url) => url.search === '?KeyDown+M4+';
       const ready = (url) => url.search === '?READY';
       for (const [status, body, told, after] of cases) {
-        await eventually(async () => (await state(page)) === 'answering', 'answering');
+        // The next READY poll, on the page's clock moved on a little at a time.
+        await eventually(async () => {
+          if ((await state(page)) === 'answering') return true;
+          await page.clock.fastForward(250);
+          return false;
+        }, 'answering');
         await page.route(m4, (route) => route.fulfill({ status, body, contentType: 'text/plain' }));
         // The application stays silent to READY as well, for as long as the
         // case needs it.
@@ -207,7 +229,12 @@ describe('using the panel page', () => {
       await page.evaluate(() => document.activeElement.blur());
       const before = Number(await value());
       await page.keyboard.press(before < 10 ? 'ArrowRight' : 'ArrowLeft');
-      await eventually(async () => Number(await value()) !== before, 'the new value in the status table');
+      // The status is reloaded on the page's timer, moved on here.
+      await eventually(async () => {
+        if (Number(await value()) !== before) return true;
+        await page.clock.fastForward(250);
+        return false;
+      }, 'the new value in the status table');
 
       await page.fill('#log-form input[name="file"]', 'no-such.log');
       await page.click('#log-form button[type="submit"]');
@@ -224,13 +251,23 @@ describe('using the panel page', () => {
         Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
         document.dispatchEvent(new Event('visibilitychange'));
       }, hidden);
+      // The page's seconds pass on its clock a quarter at a time, each step
+      // waiting for what the page asked in it to end.
+      const settled = () => eventually(async () => { await sleep(20); return page.inFlight() === 0; }, 'the requests under way');
+      const pass = async (ms) => {
+        for (let t = 0; t < ms; t += 250) {
+          await page.clock.runFor(250);
+          await settled();
+        }
+      };
       await setHidden(true);
-      await sleep(1500); // what was under way ends
+      await pass(1500); // what was under way ends
       const mark = site.records().length;
-      await sleep(5500);
+      await pass(5500);
       const asked = since(mark);
+      const polls = asked.filter((r) => r.command === 100).length;
       assert.equal(asked.filter((r) => r.command === 50).length, 0, 'a screen was fetched');
-      assert.ok(asked.filter((r) => r.command === 100).length <= 2, `${asked.length} READY polls in 5.5 s`);
+      assert.ok(polls >= 1 && polls <= 2, `${polls} READY polls in 5.5 s`);
       await setHidden(false);
       await eventually(() => since(mark).some((r) => r.command === 50), 'the screens again');
     });

@@ -29,6 +29,9 @@ describe('the panel page in Chromium', () => {
     site = await Site.start({ appOptions: ['--status-note', NOTE] });
     browser = await sharedBrowser();
     page = await browser.newPage({ viewport: { width: 1280, height: 1000 } });
+    // The page's timers run on a clock the tests can move on; it keeps pace
+    // with real time until a test moves it.
+    await page.clock.install();
     page.on('console', (m) => { if (m.type() === 'error') consoleErrors.push(m.text()); });
     page.on('pageerror', (e) => consoleErrors.push(String(e)));
     await page.goto(site.url('/panel/'));
@@ -110,7 +113,12 @@ describe('the panel page in Chromium', () => {
   test('a stalled application shows as not answering, the page stays usable, and it recovers', async () => {
     site.pauseApp();
     try {
-      await eventually(async () => (await state()) === 'not-answering', 'not answering', 20000);
+      // The next READY poll and the page's wait for its answer, on the
+      // page's clock moved on half a second at a time.
+      await eventually(async () => {
+        await page.clock.fastForward(500);
+        return (await state()) === 'not-answering';
+      }, 'not answering', 20000);
       const started = Date.now();
       await page.click('button[data-key="M2"]'); // refused at once, not blocking
       assert.equal(await page.evaluate(() => 6 * 7), 42);
