@@ -426,8 +426,6 @@ TEST(Stream, PathsAreServedWholeOrRefused)
     }
 }
 
-// A file-mode reply names a path; only regular files inside the folders
-// of the PanelFileDir= lines are copied, reached without a symbolic link.
 // The request through the program on a stepped clock that waits for the
 // peer's first bytes for real: the silence that ends a path reply (its
 // budget of empty polls) passes at once.
@@ -437,6 +435,8 @@ CgiResult RunStepped(Cgi &cgi, const char *query)
     return cgi.Wait(cgi.Start(query, {}, {"--wait-first"}));
 }
 
+// A file-mode reply names a path; only regular files inside the folders
+// of the PanelFileDir= lines are copied, reached without a symbolic link.
 TEST(Stream, OnlyRegularFilesInsideTheFileFoldersAreServed)
 {
     TempDir dir;
@@ -555,7 +555,7 @@ TEST(Stream, AnInvalidFileFolderLineRefusesEveryFile)
         WriteFile(dir / "x.log", "the file\n");
         ScriptedPeer peer(dir / "x.log");
         Cgi cgi(dir, peer.Port(), "PanelFileDir=" + dir.Path() + "\n" + line);
-        EXPECT_EQ(cgi.Run("GetText+Log+Fx+").out, BadGateway) << line;
+        EXPECT_EQ(RunStepped(cgi, "GetText+Log+Fx+").out, BadGateway) << line;
         const std::vector<std::string> log = cgi.Log();
         ASSERT_EQ(log.size(), 2u) << line;
         EXPECT_TRUE(StartsWith(log[0], "File refused: '" + dir / "x.log" + "': PanelFileDir=")) << log[0];
