@@ -426,6 +426,15 @@ TEST(Stream, PathsAreServedWholeOrRefused)
     }
 }
 
+// The request through the program on a stepped clock that waits for the
+// peer's first bytes for real: the silence that ends a path reply (its
+// budget of empty polls) passes at once.
+CgiResult RunStepped(Cgi &cgi, const char *query)
+{
+    cgi.UseProgram(STEPPED_CGI_BIN);
+    return cgi.Wait(cgi.Start(query, {}, {"--wait-first"}));
+}
+
 // A file-mode reply names a path; only regular files inside the folders
 // of the PanelFileDir= lines are copied, reached without a symbolic link.
 TEST(Stream, OnlyRegularFilesInsideTheFileFoldersAreServed)
@@ -469,7 +478,7 @@ TEST(Stream, OnlyRegularFilesInsideTheFileFoldersAreServed)
         TempDir run;
         ScriptedPeer peer(c.path);
         Cgi cgi(run, peer.Port(), config);
-        const CgiResult r = cgi.Run("GetText+Log+Fx+");
+        const CgiResult r = RunStepped(cgi, "GetText+Log+Fx+");
         if (!c.served.empty()) {
             EXPECT_EQ(r.out, HtmlHeader + c.served) << c.path;
             EXPECT_TRUE(cgi.Log().empty()) << c.path;
@@ -503,7 +512,7 @@ TEST(Stream, FileFoldersDefaultToTmpAndVarLogAndRepeat)
         TempDir run;
         ScriptedPeer peer(c.path);
         Cgi cgi(run, peer.Port(), c.config);
-        const std::string out = cgi.Run("GetText+Log+Fx+").out;
+        const std::string out = RunStepped(cgi, "GetText+Log+Fx+").out;
         EXPECT_EQ(out.find("ERROR: No such file") == std::string::npos, c.served)
             << c.config << " " << c.path;
     }
@@ -546,7 +555,7 @@ TEST(Stream, AnInvalidFileFolderLineRefusesEveryFile)
         WriteFile(dir / "x.log", "the file\n");
         ScriptedPeer peer(dir / "x.log");
         Cgi cgi(dir, peer.Port(), "PanelFileDir=" + dir.Path() + "\n" + line);
-        EXPECT_EQ(cgi.Run("GetText+Log+Fx+").out, BadGateway) << line;
+        EXPECT_EQ(RunStepped(cgi, "GetText+Log+Fx+").out, BadGateway) << line;
         const std::vector<std::string> log = cgi.Log();
         ASSERT_EQ(log.size(), 2u) << line;
         EXPECT_TRUE(StartsWith(log[0], "File refused: '" + dir / "x.log" + "': PanelFileDir=")) << log[0];

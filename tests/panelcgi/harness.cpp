@@ -256,7 +256,13 @@ SimApp::SimApp(const TempDir &dir, const std::vector<std::string> &modes)
 
 SimApp::~SimApp()
 {
-    Stop(pid_);
+    Stop();
+}
+
+void SimApp::Stop()
+{
+    ::Stop(pid_);
+    pid_ = -1;
 }
 
 std::vector<std::string> SimApp::Records() const

@@ -33,6 +33,8 @@ public:
     SimApp(const SimApp &) = delete;
     SimApp &operator=(const SimApp &) = delete;
     int Port() const { return port_; }
+    // Ends the application now: every connection it holds closes.
+    void Stop();
     std::string LogDir() const { return logDir_; }
     // One line per request: record and text in hex.
     std::vector<std::string> Records() const;

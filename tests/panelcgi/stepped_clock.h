@@ -5,7 +5,11 @@
 
 #include "controls.h"
 
+#include <cstddef>
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 class SteppedClock : public Pacer {
 public:
@@ -16,6 +20,9 @@ public:
     bool PauseUntilReadable(int fd, int out, int ms) override
     {
         now_ += ms;
+        // Bytes a receive has already taken end the real waits too: a pause
+        // need not have seen them arrive.
+        waitFirst_ = waitFirst_ && !HasReceived(fd);
         pollfd p[2] = {{fd, POLLIN, 0}, {out, 0, 0}};
         const bool quiet = poll(p, 2, waitFirst_ ? ms : 0) <= 0 || p[0].revents == 0;
         waitFirst_ = waitFirst_ && quiet;
@@ -23,6 +30,16 @@ public:
     }
 
 private:
+    // True when the TCP connection `fd` has received bytes.
+    static bool HasReceived(int fd)
+    {
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
+               len >= offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received &&
+               info.tcpi_bytes_received > 0;
+    }
+
     int64_t now_ = 0;
     bool waitFirst_;
 };

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <iterator>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -305,9 +306,9 @@ TEST(WebAccess, OnlyTheInstrumentsOwnNamesAreAnswered)
 // test's folder, made by the deployment's own command.
 TEST(WebAccess, TheLoginLetsOnlyItsUsersIn)
 {
-    Site site(PROJECT_DIR "/web/lighttpd/local-login.conf");
-    // No user file yet: nobody gets in.
-    EXPECT_EQ(site.Get("/cgi-bin/panelcgi?KeyDown+DN+", {"-u", "operator:secret"}).code, 401);
+    // noUsers: the same site without a user file, which nobody gets into.
+    const std::string conf = PROJECT_DIR "/web/lighttpd/local-login.conf";
+    Site site(conf), noUsers(conf);
     mkdir((site.dir / "etc").c_str(), 0755);
     mkdir((site.dir / "etc/lighttpd").c_str(), 0755);
     const std::string users = site.dir / "etc/lighttpd/instrument-panel.users";
@@ -324,9 +325,23 @@ TEST(WebAccess, TheLoginLetsOnlyItsUsersIn)
         EXPECT_EQ(none.code, 401) << path;
         EXPECT_TRUE(Has(none.headers, "WWW-Authenticate: Basic realm=\"instrument panel\"")) << none.headers;
     }
-    // (lighttpd answers each failed login a second late.)
-    EXPECT_EQ(site.Get("/cgi-bin/panelcgi?KeyDown+DN+", {"-u", "operator:wrong"}).code, 401);
-    EXPECT_EQ(site.Get("/cgi-bin/panelcgi?KeyDown+DN+", {"-u", "someone:secret"}).code, 401);
+    // lighttpd answers each failed login a second late, without holding up
+    // the others: these wait side by side.
+    const struct {
+        Site *site;
+        const char *login;
+    } failed[] = {{&noUsers, "operator:secret"}, {&site, "operator:wrong"}, {&site, "someone:secret"}};
+    std::vector<HttpReply> refused(std::size(failed));
+    std::vector<std::thread> logins;
+    for (size_t i = 0; i < std::size(failed); ++i)
+        logins.emplace_back([&, i] {
+            refused[i] = failed[i].site->Get("/cgi-bin/panelcgi?KeyDown+DN+", {"-u", failed[i].login});
+        });
+    for (std::thread &t : logins)
+        t.join();
+    for (size_t i = 0; i < std::size(failed); ++i)
+        EXPECT_EQ(refused[i].code, 401) << failed[i].login;
+    EXPECT_EQ(noUsers.Requests(), 0u);
     EXPECT_EQ(site.Requests(), 0u);
     for (const char *path : {"/panel/", "/panel/panel.js", "/cgi-bin/panelcgi?KeyDown+DN+"})
         EXPECT_EQ(site.Get(path, {"-u", "operator:secret"}).code, 200) << path;

@@ -228,14 +228,16 @@ TEST(Web, ClientsThatLeaveAStalledApplicationEndTheirCgi)
 }
 
 // One client holds a few CGIs at a time; one more is turned away at once,
-// with the time to try again.
+// with the time to try again.  The holders wait until the application
+// goes away, so they are still waiting when the last one is turned away.
 TEST(Web, AClientWithAllItsSlotsWaitingIsToldToRetry)
 {
     using Clock = std::chrono::steady_clock;
     Site site({"--stall"});
     std::vector<std::thread> clients;
-    for (int i = 0; i < 6; ++i)
-        clients.emplace_back([&] { site.Get("UpdateLCD1+", {}, 3); });
+    std::vector<HttpReply> held(6);
+    for (HttpReply &reply : held)
+        clients.emplace_back([&] { reply = site.Get("UpdateLCD1+"); });
     const auto start = Clock::now();
     while (site.app.Records().size() < 6 && Clock::now() - start < std::chrono::seconds(5))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -244,8 +246,11 @@ TEST(Web, AClientWithAllItsSlotsWaitingIsToldToRetry)
     EXPECT_EQ(busy.code, 503);
     EXPECT_TRUE(Has(busy.headers, "Retry-After: 2")) << busy.headers;
     EXPECT_EQ(site.app.Records().size(), 6u);
+    site.app.Stop();
     for (std::thread &t : clients)
         t.join();
+    for (const HttpReply &reply : held)
+        EXPECT_EQ(reply.code, 502);
     const std::vector<std::string> log = site.cgi.Log();
     EXPECT_EQ(std::count(log.begin(), log.end(), "Request slots full"), 1);
 }
