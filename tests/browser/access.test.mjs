@@ -7,20 +7,10 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { Site, sharedBrowser, paths, screensShown } from './site.mjs';
+import { Site, eventually, sharedBrowser, paths, screensShown } from './site.mjs';
 
 const KEY_DN = 13;
 const TYPE_KEY = 4;
-
-async function eventually(fn, what, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 // An empty page on a loopback port of its own: another origin than the
 // panel's, reached as 127.0.0.1 (the same site) or as localhost (another).

@@ -4,7 +4,7 @@
 // all under the page's content security policy.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { Site, sharedBrowser, screensShown } from './site.mjs';
+import { Site, eventually, sharedBrowser, screensShown } from './site.mjs';
 
 const POLICY = "default-src 'self'; img-src 'self' data: blob:; frame-ancestors 'none'";
 const TYPE_KEY = 4;
@@ -16,16 +16,6 @@ const CODES = { M1: 1, M2: 2, M3: 3, M4: 4, M5: 5, M6: 6, M7: 7, M8: 8, OK: 12, 
 const KEY_CODES = new Set([...Array(22).keys()].slice(1));
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function eventually(fn, what, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
-
 describe('using the panel page', () => {
   let site, browser;
   const problems = [];

@@ -4,22 +4,11 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
-import { Site, sharedBrowser, screensShown } from './site.mjs';
+import { Site, eventually, sharedBrowser, screensShown } from './site.mjs';
 
 const KEY_DN = 13;
 const TYPE_MOUSE = 59;
 const NOTE = '<b>bold</b><img src=x onerror="window.pwned=1">';
-
-// Polls fn until it gives a truthy value.
-async function eventually(fn, what, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 describe('the panel page in Chromium', () => {
   let site, browser, page;

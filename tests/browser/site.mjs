@@ -80,6 +80,17 @@ export async function sharedBrowser() {
   };
 }
 
+// Polls fn until it gives a truthy value, or fails naming what it waited for.
+export async function eventually(fn, what, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 // Resolves once the page has shown every screen at least once.
 export function screensShown(page, timeoutMs = 30000) {
   return page.waitForFunction(
